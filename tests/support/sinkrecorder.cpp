@@ -1,0 +1,65 @@
+#include "sinkrecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+QString sinkName() { return qEnvironmentVariable("VELORIA_TEST_SINK"); }
+} // namespace
+
+SinkRecorder::SinkRecorder()
+{
+    static int counter = 0;
+    m_path = QDir::temp().filePath(QStringLiteral("veloria-rec-%1-%2.raw")
+                                       .arg(QCoreApplication::applicationPid())
+                                       .arg(++counter));
+}
+
+SinkRecorder::~SinkRecorder()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    QFile::remove(m_path);
+}
+
+bool SinkRecorder::available() { return !sinkName().isEmpty(); }
+
+bool SinkRecorder::start()
+{
+    if (!available())
+        return false;
+    QFile::remove(m_path);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=%1.monitor").arg(sinkName()),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                     QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=10"),
+                     QStringLiteral("--raw"), m_path});
+    return m_process.waitForStarted(5000);
+}
+
+qint64 SinkRecorder::recordedFrames() const { return QFileInfo(m_path).size() / 4; }
+
+QByteArray SinkRecorder::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        // SIGINT makes parec drain what it holds into the file before it exits.
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray data = file.readAll();
+    data.truncate(data.size() / 4 * 4);
+    return data;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+// Records what the test desktop's null sink plays, through its monitor source,
+// as raw 44100 Hz stereo signed 16-bit little-endian frames. Only usable inside
+// tools/test-desktop, which names the sink in VELORIA_TEST_SINK.
+class SinkRecorder
+{
+public:
+    SinkRecorder();
+    ~SinkRecorder();
+
+    // True when the test runs with a recordable sink.
+    static bool available();
+
+    // Starts recording; returns false when the recorder could not be started.
+    // Recording begins within a few milliseconds; wait for recordedFrames() > 0
+    // to be sure the stream is live before playing anything that must be caught.
+    bool start();
+    // Frames captured so far (the recording keeps running).
+    qint64 recordedFrames() const;
+    // Stops recording and returns everything captured since start().
+    QByteArray stop();
+
+private:
+    QString m_path;
+    QProcess m_process;
+};
