@@ -1,5 +1,6 @@
 #include "sinkrecorder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,10 @@
 #include <csignal>
 
 namespace {
-QString sinkName() { return qEnvironmentVariable("VELORIA_TEST_SINK"); }
+QString sinkName()
+{
+    return qEnvironmentVariable("VELORIA_TEST_SINK");
+}
 } // namespace
 
 SinkRecorder::SinkRecorder()
@@ -28,7 +32,10 @@ SinkRecorder::~SinkRecorder()
     QFile::remove(m_path);
 }
 
-bool SinkRecorder::available() { return !sinkName().isEmpty(); }
+bool SinkRecorder::available()
+{
+    return !sinkName().isEmpty();
+}
 
 bool SinkRecorder::start()
 {
@@ -44,7 +51,10 @@ bool SinkRecorder::start()
     return m_process.waitForStarted(5000);
 }
 
-qint64 SinkRecorder::recordedFrames() const { return QFileInfo(m_path).size() / 4; }
+qint64 SinkRecorder::recordedFrames() const
+{
+    return QFileInfo(m_path).size() / 4;
+}
 
 QByteArray SinkRecorder::stop()
 {

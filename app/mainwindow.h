@@ -1,0 +1,55 @@
+#pragma once
+
+#include "sessionprogram.h"
+
+#include <QMainWindow>
+
+class Ui_MainWindow;
+
+// The one window of the program. It owns everything else and runs the session
+// logic on a 20 ms tick that lives as long as the window: while no session
+// runs, the tick only shows the selected programme again.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Lock and unlock the eleven programme buttons, program1 first; no other
+    // widget changes.
+    void enableButtons();
+    void disableButtons();
+
+private slots:
+    void handleScreen();
+    void on_program1_clicked();
+    void on_program2_clicked();
+    void on_program3_clicked();
+    void on_program4_clicked();
+    void on_program5_clicked();
+    void on_program6_clicked();
+    void on_program7_clicked();
+    void on_program8_clicked();
+    void on_program9_clicked();
+    void on_program10_clicked();
+    void on_program11_clicked();
+
+private:
+    friend struct MainWindowInspector; // read-only view for the tests
+
+    // Shows the selected programme's title and description; does nothing while
+    // none is selected. A widget that already shows the text is left alone, so
+    // the idle tick neither resets the description's scroll position nor lays
+    // its document out again.
+    void updateLabels();
+    void selectProgram(int number);
+
+    Ui_MainWindow *form;
+    int currentProgram; // 1..11, 0 while none is selected
+    int flickerFalling; // 0 while the flicker brightness rises, 1 while it falls
+    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    bool sessionRunning;
+    SessionProgram programParameters;
+};

@@ -1,0 +1,286 @@
+// The main window's form: every widget where it belongs, as it was designed.
+
+#include "mainwindowinspector.h"
+
+#include <QMenu>
+#include <QTextBlock>
+#include <QtTest>
+
+class TestMainWindowForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void widget_data();
+    void widget();
+    void creationOrder();
+    void settings();
+    void comboItems_data();
+    void comboItems();
+    void initialRichText();
+    void window();
+
+private:
+    MainWindow *m_window = nullptr;
+};
+
+void TestMainWindowForm::init()
+{
+    m_window = new MainWindow;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestMainWindowForm::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+}
+
+// Point size -1 stands for the default application font.
+void TestMainWindowForm::widget_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<QString>("text");
+
+    const QStringList titles = {"Active Concentration",
+                                "Complete Meditation",
+                                "Deep Sleep",
+                                "Deep Thought Meditation",
+                                "Dream Sleep",
+                                "Morning Wake",
+                                "Quick Meditation",
+                                "Relaxed to Deep Thought",
+                                "Relaxed to Complete Meditation",
+                                "Tired to Deep Sleep",
+                                "Tired to Dreaming"};
+    for (int i = 0; i < titles.size(); ++i) {
+        const QByteArray name = "program" + QByteArray::number(i + 1);
+        QTest::newRow(name) << "QPushButton"
+                            << "centralWidget" << QRect(20, 60 + 30 * i, 250, 32) << -1 << false
+                            << titles[i];
+    }
+    QTest::newRow("label") << "QLabel"
+                           << "centralWidget" << QRect(50, 400, 171, 32) << 16 << false
+                           << "Set session duration:";
+    QTest::newRow("startButton") << "QPushButton"
+                                 << "centralWidget" << QRect(400, 400, 114, 32) << -1 << false
+                                 << "Start";
+    QTest::newRow("selectedLabel") << "QLabel"
+                                   << "centralWidget" << QRect(30, 10, 500, 40) << 26 << true
+                                   << "Headphones required for best results";
+    QTest::newRow("frame") << "QFrame"
+                           << "centralWidget" << QRect(280, 310, 251, 71) << -1 << false << "";
+    QTest::newRow("label_3") << "QLabel"
+                             << "frame" << QRect(11, 10, 231, 20) << -1 << false << "Ambient Audio";
+    QTest::newRow("comboBox") << "QComboBox"
+                              << "frame" << QRect(10, 30, 231, 26) << -1 << false << "Pink Noise";
+    QTest::newRow("frame_2") << "QFrame"
+                             << "centralWidget" << QRect(280, 260, 251, 40) << -1 << false << "";
+    QTest::newRow("Tone") << "QCheckBox"
+                          << "frame_2" << QRect(10, 10, 125, 20) << -1 << false << "Secondary Tone";
+    QTest::newRow("Visualizer") << "QCheckBox"
+                                << "frame_2" << QRect(140, 10, 101, 20) << -1 << false
+                                << "Visualizer";
+    QTest::newRow("hours") << "QComboBox"
+                           << "centralWidget" << QRect(220, 400, 81, 26) << -1 << false << "0 h";
+    QTest::newRow("minutes") << "QComboBox"
+                             << "centralWidget" << QRect(310, 400, 81, 26) << -1 << false << "5 m";
+    QTest::newRow("line") << "QFrame"
+                          << "centralWidget" << QRect(415, 270, 20, 21) << -1 << false << "";
+    QTest::newRow("sessionDescription")
+        << "QTextBrowser"
+        << "centralWidget" << QRect(280, 71, 250, 181) << -1 << false
+        << "Please select a session from the list to the left. A description of the session "
+           "will appear in this block. \n\nAfter you have chosen a session, choose an ambient "
+           "noise, set the duration, and press start to begin the session. ";
+}
+
+void TestMainWindowForm::widget()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(int, pointSize);
+    QFETCH(bool, bold);
+    QFETCH(QString, text);
+
+    QWidget *w = m_window->findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(w);
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    QVERIFY(w->parentWidget());
+    QCOMPARE(w->parentWidget()->objectName(), parentName);
+    QCOMPARE(w->geometry(), geometry);
+    QVERIFY(w->isEnabled());
+    QVERIFY(w->isVisible());
+
+    const QFont defaultFont;
+    QCOMPARE(w->font().pointSize(), pointSize < 0 ? defaultFont.pointSize() : pointSize);
+    QCOMPARE(w->font().bold(), bold);
+    if (bold)
+        QCOMPARE(w->font().weight(), 75);
+    QCOMPARE(w->font().family(), defaultFont.family());
+
+    QString shown;
+    if (auto button = qobject_cast<QAbstractButton *>(w))
+        shown = button->text();
+    else if (auto label = qobject_cast<QLabel *>(w))
+        shown = label->text();
+    else if (auto combo = qobject_cast<QComboBox *>(w))
+        shown = combo->currentText();
+    else if (auto browser = qobject_cast<QTextBrowser *>(w))
+        shown = browser->toPlainText();
+    QCOMPARE(shown, text);
+}
+
+void TestMainWindowForm::creationOrder()
+{
+    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    QStringList names;
+    for (QObject *child : form.centralWidget->children()) {
+        if (child->isWidgetType())
+            names << child->objectName();
+    }
+    QStringList expected;
+    for (int i = 1; i <= 11; ++i)
+        expected << QStringLiteral("program%1").arg(i);
+    expected << "label"
+             << "startButton"
+             << "selectedLabel"
+             << "frame"
+             << "frame_2"
+             << "hours"
+             << "minutes"
+             << "line"
+             << "sessionDescription";
+    QCOMPARE(names, expected);
+    // line is created after frame_2, so it lies above it.
+    QVERIFY(form.centralWidget->children().indexOf(form.line) >
+            form.centralWidget->children().indexOf(form.frame_2));
+}
+
+void TestMainWindowForm::settings()
+{
+    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
+        QVERIFY2(!button->isCheckable(), qPrintable(button->objectName()));
+        QVERIFY2(!button->isFlat(), qPrintable(button->objectName()));
+    }
+    QCOMPARE(form.selectedLabel->alignment(), Qt::AlignCenter);
+    QCOMPARE(form.label_3->alignment(), Qt::AlignCenter);
+    QCOMPARE(form.frame->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(form.frame->frameShadow(), QFrame::Sunken);
+    QCOMPARE(form.frame_2->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(form.frame_2->frameShadow(), QFrame::Raised);
+    QCOMPARE(form.line->frameShape(), QFrame::VLine);
+    QCOMPARE(form.line->frameShadow(), QFrame::Sunken);
+    QCOMPARE(form.sessionDescription->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(form.sessionDescription->frameShadow(), QFrame::Sunken);
+    QCOMPARE(form.sessionDescription->textInteractionFlags(), Qt::NoTextInteraction);
+    QCOMPARE(form.Tone->checkState(), Qt::Checked);
+    QCOMPARE(form.Visualizer->checkState(), Qt::Checked);
+    QCOMPARE(form.Tone->layoutDirection(), Qt::LeftToRight);
+    QCOMPARE(form.Visualizer->layoutDirection(), Qt::RightToLeft);
+
+    // The description box takes no text interaction: a drag selects nothing
+    // and typing changes nothing.
+    QWidget *viewport = form.sessionDescription->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(viewport, QPoint(200, 60));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(200, 60));
+    QVERIFY(!form.sessionDescription->textCursor().hasSelection());
+    const QString before = form.sessionDescription->toPlainText();
+    QTest::keyClicks(form.sessionDescription, "typed");
+    QCOMPARE(form.sessionDescription->toPlainText(), before);
+}
+
+void TestMainWindowForm::comboItems_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("comboBox") << QStringList{"Pink Noise", "Water", "Rain", "Lullaby", "None"};
+    QStringList hours;
+    for (int h = 0; h <= 12; ++h)
+        hours << QStringLiteral("%1 h").arg(h);
+    QTest::newRow("hours") << hours;
+    QStringList minutes;
+    for (int m = 5; m <= 55; m += 5)
+        minutes << QStringLiteral("%1 m").arg(m);
+    QTest::newRow("minutes") << minutes;
+}
+
+void TestMainWindowForm::comboItems()
+{
+    QFETCH(QStringList, items);
+    auto combo = m_window->findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(combo);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    QCOMPARE(shown, items);
+    QCOMPARE(combo->currentIndex(), 0);
+    QVERIFY(!combo->isEditable());
+}
+
+void TestMainWindowForm::initialRichText()
+{
+    QTextDocument *document = MainWindowInspector{*m_window}.form().sessionDescription->document();
+    QCOMPARE(document->blockCount(), 3);
+    const QStringList paragraphs = {
+        "Please select a session from the list to the left. A description of the session will "
+        "appear in this block. ",
+        "",
+        "After you have chosen a session, choose an ambient noise, set the duration, and press "
+        "start to begin the session. "};
+    QTextBlock block = document->begin();
+    for (const QString &paragraph : paragraphs) {
+        QCOMPARE(block.text(), paragraph);
+        const QTextBlockFormat format = block.blockFormat();
+        QCOMPARE(format.topMargin(), 0.0);
+        QCOMPARE(format.bottomMargin(), 0.0);
+        QCOMPARE(format.leftMargin(), 0.0);
+        QCOMPARE(format.rightMargin(), 0.0);
+        QCOMPARE(format.indent(), 0);
+        QCOMPARE(format.textIndent(), 0.0);
+        const QTextCharFormat chars = block.charFormat();
+        QCOMPARE(chars.fontFamily(), QStringLiteral("Lucida Grande"));
+        QCOMPARE(chars.fontPointSize(), 13.0);
+        block = block.next();
+    }
+    const QString html = document->toHtml();
+    QVERIFY(html.contains("-qt-paragraph-type:empty"));
+    QVERIFY(html.contains("white-space: pre-wrap"));
+}
+
+void TestMainWindowForm::window()
+{
+    QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Veloria"));
+    QCOMPARE(m_window->size(), QSize(560, 490));
+    QCOMPARE(m_window->minimumSize(), QSize(560, 490));
+    QCOMPARE(m_window->maximumSize(), QSize(560, 490));
+    // The window cannot be resized: a request is held to the fixed size.
+    m_window->resize(800, 700);
+    QCOMPARE(m_window->size(), QSize(560, 490));
+
+    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    QCOMPARE(m_window->centralWidget(), form.centralWidget);
+    QCOMPARE(m_window->menuBar(), form.menuBar);
+    QVERIFY(form.menuBar->actions().isEmpty());
+    QCOMPARE(form.menuBar->parentWidget(), m_window);
+    // The window's layout owns the bar's height (an empty bar takes none), but
+    // it spans the window's top edge.
+    QCOMPARE(form.menuBar->geometry().topLeft(), QPoint(0, 0));
+    QCOMPARE(form.menuBar->width(), 560);
+    QCOMPARE(m_window->statusBar(), form.statusBar);
+    QVERIFY(form.statusBar->currentMessage().isEmpty());
+}
+
+QTEST_MAIN(TestMainWindowForm)
+#include "tst_mainwindowform.moc"
