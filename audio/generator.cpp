@@ -1,0 +1,216 @@
+#include "generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int sampleRate = 44100;
+constexpr int frameCount = 15 * sampleRate; // 661500
+constexpr int bytesPerFrame = 4;
+constexpr int bufferSize = frameCount * bytesPerFrame; // 2646000
+
+// Frames 0..52919 fade in, 52920..608580 hold, 608581..661499 fade out.
+constexpr int plateauFirst = 52920;
+constexpr int fadeOutFirst = 608581;
+
+constexpr double twoPi = 6.283185307179586;
+constexpr double twoPiTone = 3317.5218421908216; // 2 pi * 528 Hz
+
+// Every sample is a sine of (frame mod 44100) only, so one second of each term
+// is all a build needs. Each table entry is computed with exactly the
+// operations, in exactly the order, of the per-frame formula, so a sample made
+// from the table is bit for bit the sample the formula gives.
+void fillMainTerms(double *terms, float frequency)
+{
+    const double f = static_cast<double>(frequency);
+    for (int k = 0; k < sampleRate; ++k) {
+        const double t = static_cast<double>(k);
+        const double s = std::sin(f * twoPi * t / 44100.0);
+        terms[k] = 0.7 * (32767.0 * s);
+    }
+}
+
+const double *toneTerms()
+{
+    static const std::vector<double> terms = [] {
+        std::vector<double> v(sampleRate);
+        for (int k = 0; k < sampleRate; ++k) {
+            const double t = static_cast<double>(k);
+            const double s = std::sin(twoPiTone * t / 44100.0);
+            v[k] = (32767.0 * s) * 0.1;
+        }
+        return v;
+    }();
+    return terms.data();
+}
+
+// The gain of frame i, formed in single precision and then widened.
+inline double fadeInGain(int i)
+{
+    return static_cast<double>(static_cast<float>(static_cast<float>(i) / 52920.0));
+}
+
+inline double fadeOutGain(int i)
+{
+    return static_cast<double>(static_cast<float>(1.0 - static_cast<float>(i - 608580) / 52920.0));
+}
+
+template <bool bigEndian>
+inline void storeSample(uchar *out, int sample)
+{
+    const uchar low = static_cast<uchar>(sample & 0xff);
+    const uchar high = static_cast<uchar>((sample >> 8) & 0xff);
+    out[0] = bigEndian ? high : low;
+    out[1] = bigEndian ? low : high;
+}
+
+struct Terms
+{
+    const double *left;
+    const double *right;
+    const double *tone;
+};
+
+// Frames [first, end) of the buffer, all within one second, with the gain of
+// each frame from `gain`.
+template <bool bigEndian, bool withTone, typename Gain>
+void renderWithinSecond(uchar *buffer, int first, int end, const Terms &terms, Gain gain)
+{
+    const int secondStart = first - first % sampleRate;
+    for (int i = first; i < end; ++i) {
+        const int k = i - secondStart;
+        const double g = gain(i);
+        int l = static_cast<int>(terms.left[k] * g);
+        int r = static_cast<int>(terms.right[k] * g);
+        if (withTone) {
+            const int t = static_cast<int>(terms.tone[k] * g);
+            l += t;
+            r += t;
+        }
+        uchar *frame = buffer + bytesPerFrame * i;
+        storeSample<bigEndian>(frame, l);
+        storeSample<bigEndian>(frame + 2, r);
+    }
+}
+
+template <bool bigEndian, bool withTone, typename Gain>
+void renderSpan(uchar *buffer, int first, int end, const Terms &terms, Gain gain)
+{
+    while (first < end) {
+        const int secondEnd = std::min(end, first - first % sampleRate + sampleRate);
+        renderWithinSecond<bigEndian, withTone>(buffer, first, secondEnd, terms, gain);
+        first = secondEnd;
+    }
+}
+
+template <bool bigEndian, bool withTone>
+void renderBuffer(uchar *buffer, const Terms &terms)
+{
+    const double plateau = fadeInGain(plateauFirst - 1); // 52919/52920, not 1.0
+    renderSpan<bigEndian, withTone>(buffer, 0, plateauFirst, terms, fadeInGain);
+    renderSpan<bigEndian, withTone>(buffer, plateauFirst, fadeOutFirst, terms,
+                                    [plateau](int) { return plateau; });
+    renderSpan<bigEndian, withTone>(buffer, fadeOutFirst, frameCount, terms, fadeOutGain);
+}
+
+} // namespace
+
+Generator::Generator(QAudioFormat::Endian byteOrder, QObject *parent)
+    : QIODevice(parent), secondaryTone(false), carrierFrequency(0.0f), beatFrequency(0.0f),
+      byteOrder(byteOrder), readPosition(0)
+{
+    generateData();
+}
+
+Generator::~Generator() = default;
+
+const double *Generator::mainTerms(float frequency)
+{
+    quint32 key;
+    std::memcpy(&key, &frequency, sizeof key);
+    ++termCacheUses;
+
+    MainTerms *slot = &termCache[0];
+    for (MainTerms &entry : termCache) {
+        if (entry.lastUse != 0 && entry.frequencyBits == key) {
+            entry.lastUse = termCacheUses;
+            return entry.values.data();
+        }
+        if (entry.lastUse < slot->lastUse)
+            slot = &entry;
+    }
+
+    // The least recently used slot: never the one handed out just before in
+    // the same build, since there are more than two slots.
+    slot->values.resize(sampleRate);
+    fillMainTerms(slot->values.data(), frequency);
+    slot->frequencyBits = key;
+    slot->lastUse = termCacheUses;
+    return slot->values.data();
+}
+
+void Generator::generateData()
+{
+    pcmBuffer.resize(bufferSize);
+    uchar *buffer = reinterpret_cast<uchar *>(pcmBuffer.data());
+
+    Terms terms;
+    terms.left = mainTerms(carrierFrequency);
+    terms.right = mainTerms(carrierFrequency + beatFrequency);
+    terms.tone = toneTerms();
+
+    const bool bigEndian = byteOrder != QAudioFormat::LittleEndian;
+    if (bigEndian) {
+        if (secondaryTone)
+            renderBuffer<true, true>(buffer, terms);
+        else
+            renderBuffer<true, false>(buffer, terms);
+    } else {
+        if (secondaryTone)
+            renderBuffer<false, true>(buffer, terms);
+        else
+            renderBuffer<false, false>(buffer, terms);
+    }
+}
+
+void Generator::start()
+{
+    open(QIODevice::ReadOnly);
+}
+
+void Generator::stop()
+{
+    readPosition = 0;
+    close();
+}
+
+qint64 Generator::bytesAvailable() const
+{
+    return pcmBuffer.size() + QIODevice::bytesAvailable();
+}
+
+qint64 Generator::readData(char *data, qint64 maxSize)
+{
+    if (maxSize <= 0)
+        return 0;
+
+    const qint64 size = pcmBuffer.size();
+    const char *source = pcmBuffer.constData();
+    qint64 total = 0;
+    while (total < maxSize) {
+        const qint64 chunk = qMin(maxSize - total, size - readPosition);
+        std::memcpy(data + total, source + readPosition, static_cast<size_t>(chunk));
+        readPosition = (readPosition + chunk) % size;
+        total += chunk;
+    }
+    return maxSize;
+}
+
+qint64 Generator::writeData(const char *data, qint64 maxSize)
+{
+    Q_UNUSED(data);
+    Q_UNUSED(maxSize);
+    return 0;
+}

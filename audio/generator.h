@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QAudioFormat>
+#include <QByteArray>
+#include <QIODevice>
+
+#include <array>
+#include <vector>
+
+// The binaural beat source. Each build synthesises 15 s of 16-bit signed
+// stereo PCM at 44100 Hz (661500 frames of 4 bytes, 2646000 bytes): a sine at
+// `carrierFrequency` in the left channel, a sine at `carrierFrequency` +
+// `beatFrequency` in the right one and, when `secondaryTone` is set, a quiet
+// 528 Hz tone added to both. The buffer fades in over its first 52920 frames
+// (1.2 s), holds the gain 52919/52920 and fades out over its last 52919 frames.
+// Frame n occupies bytes 4n..4n+3, the left sample first.
+//
+// The device serves that buffer as an endless read-only stream that wraps to
+// byte 0 whenever a read reaches the end; reads never come back short and never
+// report the end of the data. Writes are refused.
+//
+// The three frequency and tone fields are written directly by the owner and
+// take effect at the next generateData(); nothing else reads them.
+//
+// Threading contract: every call, every field write and every pull runs on the
+// GUI thread. The audio output (the Qt 5 PulseAudio back end) pulls through
+// readData() from a timer on the thread that owns it, which in this program is
+// the GUI thread, so a rebuild and a pull never overlap and no lock is needed.
+// An audio back end that pulls from a thread of its own would need the build
+// to go into a second buffer that is then swapped in.
+class Generator : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    // The device is closed after construction, and the first (silent) buffer
+    // is already built.
+    Generator(QAudioFormat::Endian byteOrder, QObject *parent);
+    ~Generator() override;
+
+    // Add the 528 Hz tone to both channels at the next build. Initially false.
+    bool secondaryTone;
+    // Left channel frequency in Hz. Initially 0.0.
+    float carrierFrequency;
+    // The right channel sounds at carrierFrequency + beatFrequency (the sum is
+    // formed in single precision). In Hz, initially 0.0.
+    float beatFrequency;
+
+    // LittleEndian stores each sample low byte first; any other value high
+    // byte first. Fixed at construction.
+    QAudioFormat::Endian byteOrder;
+    // Offset in pcmBuffer of the next byte to deliver, 0..size - 1.
+    qint64 readPosition;
+    // The synthesised stream, 2646000 bytes after every build. Owned by the
+    // generator: others only read it.
+    QByteArray pcmBuffer;
+
+    // Rebuilds pcmBuffer in place from the fields above. Leaves readPosition
+    // and the open state alone; may be called open or closed. The bytes are
+    // exactly those of evaluating, for every frame, the double-precision
+    // sin() of the carrier, the right frequency and 528 Hz at (frame mod
+    // 44100) / 44100 s, scaled and truncated per sample. The per-second sine
+    // tables are cached, so a build with a carrier and right frequency already
+    // seen recomputes no sine at all.
+    void generateData();
+    // Opens the device read-only.
+    void start();
+    // Rewinds to byte 0 and closes the device.
+    void stop();
+
+    // The buffer size plus whatever the base class reports: never below
+    // 2646000, open or closed.
+    qint64 bytesAvailable() const override;
+
+protected:
+    // Circular copy of exactly `maxSize` bytes from readPosition on, wrapping
+    // as often as needed. Only copies; never allocates.
+    qint64 readData(char *data, qint64 maxSize) override;
+    // Accepts nothing: returns 0 for any length.
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    // The scaled main terms 0.7 * (32767.0 * sin(...)) of one frequency for
+    // the 44100 time indices of a second.
+    struct MainTerms
+    {
+        quint32 frequencyBits = 0; // the float's bit pattern, the cache key
+        quint64 lastUse = 0;       // 0 while the slot is empty
+        std::vector<double> values;
+    };
+
+    const double *mainTerms(float frequency);
+
+    // The left and right tables of one build are both held, so at least two
+    // slots; a few more keep the values of recent builds.
+    std::array<MainTerms, 4> termCache;
+    quint64 termCacheUses = 0;
+};

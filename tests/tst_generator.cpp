@@ -1,0 +1,464 @@
+#include "generator.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr int frameCount = 661500;
+constexpr qint64 bufferSize = 2646000;
+
+struct Frame
+{
+    int left;
+    int right;
+};
+
+// The synthesis written out plainly, frame by frame, with three sines per
+// frame: the reference every build is compared with.
+Frame literalFrame(int i, float carrier, float beat, bool tone)
+{
+    const double t = static_cast<double>(i % 44100);
+    const double sL = std::sin(static_cast<double>(carrier) * 6.283185307179586 * t / 44100.0);
+    const double sR =
+        std::sin(static_cast<double>(carrier + beat) * 6.283185307179586 * t / 44100.0);
+    const double sT = std::sin(3317.5218421908216 * t / 44100.0);
+
+    float g;
+    if (i <= 52919)
+        g = static_cast<float>(static_cast<float>(i) / 52920.0);
+    else if (i <= 608580)
+        g = static_cast<float>(static_cast<float>(52919) / 52920.0);
+    else
+        g = static_cast<float>(1.0 - static_cast<float>(i - 608580) / 52920.0);
+    const double gain = g;
+
+    int left = static_cast<int>((0.7 * (32767.0 * sL)) * gain);
+    int right = static_cast<int>((0.7 * (32767.0 * sR)) * gain);
+    if (tone) {
+        const int toneTerm = static_cast<int>(((32767.0 * sT) * 0.1) * gain);
+        left += toneTerm;
+        right += toneTerm;
+    }
+    return {left, right};
+}
+
+void storeSample(char *out, int sample, QAudioFormat::Endian order)
+{
+    const uchar low = static_cast<uchar>(sample & 0xff);
+    const uchar high = static_cast<uchar>((sample >> 8) & 0xff);
+    out[0] = static_cast<char>(order == QAudioFormat::LittleEndian ? low : high);
+    out[1] = static_cast<char>(order == QAudioFormat::LittleEndian ? high : low);
+}
+
+QByteArray literalBuffer(float carrier, float beat, bool tone, QAudioFormat::Endian order)
+{
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
+    for (int i = 0; i < frameCount; ++i) {
+        const Frame f = literalFrame(i, carrier, beat, tone);
+        storeSample(buffer.data() + 4 * i, f.left, order);
+        storeSample(buffer.data() + 4 * i + 2, f.right, order);
+    }
+    return buffer;
+}
+
+int sampleAt(const QByteArray &buffer, int frame, int channel, QAudioFormat::Endian order)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(buffer.constData()) + 4 * frame + 2 * channel;
+    const int bits = order == QAudioFormat::LittleEndian ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+    return static_cast<qint16>(bits);
+}
+
+// Fails at the first differing frame, naming it and both samples.
+bool sameBuffer(const QByteArray &actual, const QByteArray &expected, QAudioFormat::Endian order)
+{
+    if (actual.size() != expected.size()) {
+        qWarning("size %d, expected %d", actual.size(), expected.size());
+        return false;
+    }
+    for (int i = 0; i < actual.size(); ++i) {
+        if (actual[i] != expected[i]) {
+            const int frame = i / 4;
+            qWarning("frame %d differs: (%d, %d), expected (%d, %d)", frame,
+                     sampleAt(actual, frame, 0, order), sampleAt(actual, frame, 1, order),
+                     sampleAt(expected, frame, 0, order), sampleAt(expected, frame, 1, order));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reaches the device's own read and write implementations, below QIODevice's
+// buffering, so that readPosition moves by exactly what was asked.
+class ProbeGenerator : public Generator
+{
+public:
+    using Generator::Generator;
+    using Generator::readData;
+    using Generator::writeData;
+};
+
+void configure(Generator &generator, float carrier, float beat, bool tone)
+{
+    generator.carrierFrequency = carrier;
+    generator.beatFrequency = beat;
+    generator.secondaryTone = tone;
+}
+
+} // namespace
+
+class tst_Generator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstBufferIsSilent();
+    void buildMatchesFormula_data();
+    void buildMatchesFormula();
+    void rebuildsWithChangingFrequenciesMatchFormula();
+    void edgeFramesAreSilent_data();
+    void edgeFramesAreSilent();
+    void channelsEqualWithoutBeat();
+    void plateauGainIsBelowOne();
+    void sampleByteOrder_data();
+    void sampleByteOrder();
+    void fieldChangesWaitForRebuild_data();
+    void fieldChangesWaitForRebuild();
+    void readWrapsCircularly_data();
+    void readWrapsCircularly();
+    void stopAndStartRewind();
+    void rebuildKeepsPositionAndStorage();
+    void writesAreRefused_data();
+    void writesAreRefused();
+    void bytesAvailableNeverBelowBuffer_data();
+    void bytesAvailableNeverBelowBuffer();
+};
+
+void tst_Generator::firstBufferIsSilent()
+{
+    for (QAudioFormat::Endian order : {QAudioFormat::LittleEndian, QAudioFormat::BigEndian}) {
+        Generator generator(order, nullptr);
+        QCOMPARE(generator.secondaryTone, false);
+        QCOMPARE(generator.carrierFrequency, 0.0f);
+        QCOMPARE(generator.beatFrequency, 0.0f);
+        QCOMPARE(generator.byteOrder, order);
+        QCOMPARE(generator.readPosition, qint64(0));
+        QVERIFY(!generator.isOpen());
+        QCOMPARE(generator.pcmBuffer, QByteArray(bufferSize, '\0'));
+    }
+}
+
+void tst_Generator::buildMatchesFormula_data()
+{
+    QTest::addColumn<float>("carrier");
+    QTest::addColumn<float>("beat");
+    QTest::addColumn<bool>("tone");
+    QTest::addColumn<QAudioFormat::Endian>("order");
+
+    QTest::newRow("396/0 tone off LE") << 396.0f << 0.0f << false << QAudioFormat::LittleEndian;
+    QTest::newRow("396/10 tone on LE") << 396.0f << 10.0f << true << QAudioFormat::LittleEndian;
+    QTest::newRow("396/3 tone on BE") << 396.0f << 3.0f << true << QAudioFormat::BigEndian;
+    QTest::newRow("396/27 tone off BE") << 396.0f << 27.0f << false << QAudioFormat::BigEndian;
+    QTest::newRow("100.5/7 tone on LE") << 100.5f << 7.0f << true << QAudioFormat::LittleEndian;
+    QTest::newRow("396/1e6 tone on BE") << 396.0f << 1.0e6f << true << QAudioFormat::BigEndian;
+    QTest::newRow("396/-5 tone off LE") << 396.0f << -5.0f << false << QAudioFormat::LittleEndian;
+    QTest::newRow("tone alone BE") << 0.0f << 0.0f << true << QAudioFormat::BigEndian;
+}
+
+void tst_Generator::buildMatchesFormula()
+{
+    QFETCH(float, carrier);
+    QFETCH(float, beat);
+    QFETCH(bool, tone);
+    QFETCH(QAudioFormat::Endian, order);
+
+    Generator generator(order, nullptr);
+    configure(generator, carrier, beat, tone);
+    generator.generateData();
+    QVERIFY(sameBuffer(generator.pcmBuffer, literalBuffer(carrier, beat, tone, order), order));
+}
+
+// One generator through a session's worth of rebuilds: frequencies come back,
+// more of them than are kept from build to build, the carrier changes, the
+// right frequency meets the carrier's or one built before, frequencies differ
+// by a fraction of a hertz.
+void tst_Generator::rebuildsWithChangingFrequenciesMatchFormula()
+{
+    struct Step
+    {
+        float carrier;
+        float beat;
+        bool tone;
+    };
+    const Step steps[] = {{396, 4, false},    {396, 5, true},     {396, 6, false},
+                          {396, 7, true},     {396, 8, false},    {396, 9, false},
+                          {396, 4, true},     {396, 0, false},    {100.5f, 0, true},
+                          {100.5f, 3, false}, {100, 0.5f, false}, {396, 0.25f, true},
+                          {396, 9, true},     {396, 9, true}};
+
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    for (const Step &step : steps) {
+        configure(generator, step.carrier, step.beat, step.tone);
+        generator.generateData();
+        if (!sameBuffer(
+                generator.pcmBuffer,
+                literalBuffer(step.carrier, step.beat, step.tone, QAudioFormat::LittleEndian),
+                QAudioFormat::LittleEndian)) {
+            QFAIL(qPrintable(QStringLiteral("after building %1/%2 tone %3")
+                                 .arg(step.carrier)
+                                 .arg(step.beat)
+                                 .arg(step.tone)));
+        }
+    }
+}
+
+void tst_Generator::edgeFramesAreSilent_data()
+{
+    QTest::addColumn<float>("carrier");
+    QTest::addColumn<float>("beat");
+    QTest::addColumn<bool>("tone");
+
+    QTest::newRow("396/10 tone on") << 396.0f << 10.0f << true;
+    QTest::newRow("100.5/7 tone off") << 100.5f << 7.0f << false;
+    QTest::newRow("396/1e6 tone on") << 396.0f << 1.0e6f << true;
+}
+
+// Frame 0 has every sine at 0; the last frame has the gain 1/52920, which
+// keeps every term below 1 in magnitude.
+void tst_Generator::edgeFramesAreSilent()
+{
+    QFETCH(float, carrier);
+    QFETCH(float, beat);
+    QFETCH(bool, tone);
+
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, carrier, beat, tone);
+    generator.generateData();
+    QCOMPARE(generator.pcmBuffer.left(4), QByteArray(4, '\0'));
+    QCOMPARE(generator.pcmBuffer.right(4), QByteArray(4, '\0'));
+}
+
+void tst_Generator::channelsEqualWithoutBeat()
+{
+    Generator generator(QAudioFormat::BigEndian, nullptr);
+    configure(generator, 396.0f, 0.0f, false);
+    generator.generateData();
+    const char *p = generator.pcmBuffer.constData();
+    for (int i = 0; i < frameCount; ++i) {
+        if (p[4 * i] != p[4 * i + 2] || p[4 * i + 1] != p[4 * i + 3])
+            QFAIL(qPrintable(QStringLiteral("channels differ at frame %1").arg(i)));
+    }
+    QVERIFY(generator.pcmBuffer != QByteArray(bufferSize, '\0'));
+}
+
+// Frame 52920 is 0.2 s into the second second, where both 396 Hz and 406 Hz
+// stand at sin(0.4 pi). The plateau gain is 52919/52920, one less there than a
+// gain of 1.0 would give.
+void tst_Generator::plateauGainIsBelowOne()
+{
+    const double fullGain = 0.7 * (32767.0 * std::sin(0.4 * M_PI));
+    QCOMPARE(static_cast<int>(fullGain), 21814);
+
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 10.0f, false);
+    generator.generateData();
+    QCOMPARE(sampleAt(generator.pcmBuffer, 52920, 0, QAudioFormat::LittleEndian), 21813);
+    QCOMPARE(sampleAt(generator.pcmBuffer, 52920, 1, QAudioFormat::LittleEndian), 21813);
+    QCOMPARE(sampleAt(generator.pcmBuffer, 608580, 0, QAudioFormat::LittleEndian),
+             literalFrame(608580, 396.0f, 10.0f, false).left);
+}
+
+void tst_Generator::sampleByteOrder_data()
+{
+    QTest::addColumn<QAudioFormat::Endian>("order");
+    QTest::addColumn<QByteArray>("minusTwo");
+
+    QTest::newRow("little endian") << QAudioFormat::LittleEndian << QByteArray("\xfe\xff", 2);
+    QTest::newRow("big endian") << QAudioFormat::BigEndian << QByteArray("\xff\xfe", 2);
+}
+
+// A left sample of -2 near the end of the fade-out, where the gain is tiny and
+// the sine just below zero.
+void tst_Generator::sampleByteOrder()
+{
+    QFETCH(QAudioFormat::Endian, order);
+    QFETCH(QByteArray, minusTwo);
+
+    int frame = frameCount - 1;
+    while (frame > 0 && literalFrame(frame, 396.0f, 10.0f, false).left != -2)
+        --frame;
+    QVERIFY(frame > 608580);
+
+    Generator generator(order, nullptr);
+    configure(generator, 396.0f, 10.0f, false);
+    generator.generateData();
+    QCOMPARE(generator.pcmBuffer.mid(4 * frame, 2), minusTwo);
+}
+
+void tst_Generator::fieldChangesWaitForRebuild_data()
+{
+    QTest::addColumn<float>("beat");
+    QTest::addColumn<bool>("tone");
+
+    QTest::newRow("tone switched on") << 10.0f << true;
+    QTest::newRow("beat changed") << 4.0f << false;
+}
+
+void tst_Generator::fieldChangesWaitForRebuild()
+{
+    QFETCH(float, beat);
+    QFETCH(bool, tone);
+
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 10.0f, false);
+    generator.generateData();
+    const QByteArray before = generator.pcmBuffer;
+
+    generator.beatFrequency = beat;
+    generator.secondaryTone = tone;
+    QCOMPARE(generator.pcmBuffer, before);
+
+    generator.generateData();
+    QVERIFY(generator.pcmBuffer != before);
+    QVERIFY(sameBuffer(generator.pcmBuffer,
+                       literalBuffer(396.0f, beat, tone, QAudioFormat::LittleEndian),
+                       QAudioFormat::LittleEndian));
+}
+
+void tst_Generator::readWrapsCircularly_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("nextPosition");
+
+    QTest::newRow("nothing") << qint64(1234) << qint64(0) << qint64(1234);
+    QTest::newRow("inside the buffer") << qint64(1234) << qint64(4096) << qint64(5330);
+    QTest::newRow("100 bytes with 40 left") << bufferSize - 40 << qint64(100) << qint64(60);
+    QTest::newRow("exactly to the end") << bufferSize - 100 << qint64(100) << qint64(0);
+    QTest::newRow("last byte") << bufferSize - 1 << qint64(1) << qint64(0);
+    QTest::newRow("whole buffer from the start") << qint64(0) << bufferSize << qint64(0);
+    QTest::newRow("three buffers plus 8") << qint64(1000) << 3 * bufferSize + 8 << qint64(1008);
+    QTest::newRow("three buffers plus 8 across the end")
+        << bufferSize - 4 << 3 * bufferSize + 8 << qint64(4);
+}
+
+void tst_Generator::readWrapsCircularly()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, length);
+    QFETCH(qint64, nextPosition);
+
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 10.0f, true);
+    generator.generateData();
+    generator.start();
+    generator.readPosition = from;
+
+    QByteArray out(length, Qt::Uninitialized);
+    QCOMPARE(generator.readData(out.data(), length), length);
+    QCOMPARE(generator.readPosition, nextPosition);
+
+    const char *source = generator.pcmBuffer.constData();
+    for (qint64 k = 0; k < length; ++k) {
+        if (out.constData()[k] != source[(from + k) % bufferSize])
+            QFAIL(qPrintable(QStringLiteral("byte %1 of the read differs").arg(k)));
+    }
+}
+
+void tst_Generator::stopAndStartRewind()
+{
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 10.0f, false);
+    generator.generateData();
+    generator.start();
+    QVERIFY(generator.isOpen());
+    QCOMPARE(generator.openMode(), QIODevice::ReadOnly);
+
+    QByteArray skipped(777, Qt::Uninitialized);
+    generator.readData(skipped.data(), skipped.size());
+    QCOMPARE(generator.readPosition, qint64(777));
+
+    generator.stop();
+    QVERIFY(!generator.isOpen());
+    QCOMPARE(generator.readPosition, qint64(0));
+
+    generator.start();
+    QCOMPARE(generator.read(4000), generator.pcmBuffer.left(4000));
+}
+
+// A rebuild replaces the content under the reader at the same offset, in the
+// storage the first build allocated.
+void tst_Generator::rebuildKeepsPositionAndStorage()
+{
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    const char *storage = generator.pcmBuffer.constData();
+    configure(generator, 396.0f, 10.0f, false);
+    generator.generateData();
+    generator.start();
+    generator.readPosition = 123456;
+
+    generator.beatFrequency = 11.0f;
+    generator.generateData();
+    QCOMPARE(generator.readPosition, qint64(123456));
+    QVERIFY(generator.isOpen());
+    QCOMPARE(generator.pcmBuffer.constData(), storage);
+
+    generator.stop();
+    generator.generateData();
+    QCOMPARE(generator.readPosition, qint64(0));
+    QVERIFY(!generator.isOpen());
+}
+
+void tst_Generator::writesAreRefused_data()
+{
+    QTest::addColumn<qint64>("length");
+
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one frame") << qint64(4);
+    QTest::newRow("whole buffer") << bufferSize;
+}
+
+void tst_Generator::writesAreRefused()
+{
+    QFETCH(qint64, length);
+
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 10.0f, false);
+    generator.generateData();
+    const QByteArray before = generator.pcmBuffer;
+    const QByteArray source(length, '\x55');
+    QCOMPARE(generator.writeData(source.constData(), length), qint64(0));
+    QCOMPARE(generator.pcmBuffer, before);
+    QCOMPARE(generator.readPosition, qint64(0));
+}
+
+void tst_Generator::bytesAvailableNeverBelowBuffer_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<qint64>("readFirst");
+
+    QTest::newRow("closed") << false << qint64(0);
+    QTest::newRow("open") << true << qint64(0);
+    QTest::newRow("open after reading") << true << qint64(100);
+    QTest::newRow("open after reading past the end") << true << bufferSize + 100;
+}
+
+void tst_Generator::bytesAvailableNeverBelowBuffer()
+{
+    QFETCH(bool, open);
+    QFETCH(qint64, readFirst);
+
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    if (open)
+        generator.start();
+    if (readFirst > 0)
+        QCOMPARE(generator.read(readFirst).size(), readFirst);
+    QVERIFY(generator.bytesAvailable() >= bufferSize);
+    if (open)
+        QVERIFY(!generator.atEnd());
+}
+
+QTEST_GUILESS_MAIN(tst_Generator)
+
+#include "tst_generator.moc"
