@@ -1,0 +1,139 @@
+// The cost of one 15 s buffer build: the shipped Generator::generateData(),
+// with the beat changing at every build (the right channel's sines are
+// recomputed) and with the beat held (every sine comes from the cache), against
+// the formula evaluated literally with three sines per frame. After the runs
+// the mean times and the speed-ups over the literal build are printed.
+
+#include "generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int frameCount = 661500;
+constexpr int bufferSize = 4 * frameCount;
+
+void literalBuild(QByteArray &buffer, float carrier, float beat, bool tone, bool bigEndian)
+{
+    buffer.resize(bufferSize);
+    uchar *out = reinterpret_cast<uchar *>(buffer.data());
+    float g = 0.0f;
+    for (int i = 0; i < frameCount; ++i) {
+        const double t = static_cast<double>(i % 44100);
+        const double sL = std::sin(static_cast<double>(carrier) * 6.283185307179586 * t / 44100.0);
+        const double sR =
+            std::sin(static_cast<double>(carrier + beat) * 6.283185307179586 * t / 44100.0);
+        const double sT = std::sin(3317.5218421908216 * t / 44100.0);
+        if (i <= 52919)
+            g = static_cast<float>(static_cast<float>(i) / 52920.0);
+        else if (i >= 608581)
+            g = static_cast<float>(1.0 - static_cast<float>(i - 608580) / 52920.0);
+        const double gain = g;
+        int l = static_cast<int>((0.7 * (32767.0 * sL)) * gain);
+        int r = static_cast<int>((0.7 * (32767.0 * sR)) * gain);
+        if (tone) {
+            const int toneTerm = static_cast<int>(((32767.0 * sT) * 0.1) * gain);
+            l += toneTerm;
+            r += toneTerm;
+        }
+        const int samples[2] = {l, r};
+        for (int c = 0; c < 2; ++c) {
+            const uchar low = static_cast<uchar>(samples[c] & 0xff);
+            const uchar high = static_cast<uchar>((samples[c] >> 8) & 0xff);
+            out[4 * i + 2 * c] = bigEndian ? high : low;
+            out[4 * i + 2 * c + 1] = bigEndian ? low : high;
+        }
+    }
+}
+
+void BM_LiteralBuild(benchmark::State &state)
+{
+    QByteArray buffer;
+    float beat = 1.0f;
+    for (auto _ : state) {
+        literalBuild(buffer, 396.0f, beat, true, false);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        beat = beat >= 40.0f ? 1.0f : beat + 1.0f;
+    }
+}
+BENCHMARK(BM_LiteralBuild)->Unit(benchmark::kMillisecond);
+
+// A whole-hertz beat that differs at every build and cycles through more
+// values than the generator keeps, so no right channel is ever reused.
+void BM_GenerateChangingBeat(benchmark::State &state)
+{
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    generator.carrierFrequency = 396.0f;
+    generator.secondaryTone = true;
+    float beat = 1.0f;
+    for (auto _ : state) {
+        generator.beatFrequency = beat;
+        generator.generateData();
+        benchmark::DoNotOptimize(generator.pcmBuffer.data());
+        benchmark::ClobberMemory();
+        beat = beat >= 40.0f ? 1.0f : beat + 1.0f;
+    }
+}
+BENCHMARK(BM_GenerateChangingBeat)->Unit(benchmark::kMillisecond);
+
+// The hold phase: the same beat at every build.
+void BM_GenerateSameBeat(benchmark::State &state)
+{
+    Generator generator(QAudioFormat::LittleEndian, nullptr);
+    generator.carrierFrequency = 396.0f;
+    generator.secondaryTone = true;
+    generator.beatFrequency = 10.0f;
+    for (auto _ : state) {
+        generator.generateData();
+        benchmark::DoNotOptimize(generator.pcmBuffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GenerateSameBeat)->Unit(benchmark::kMillisecond);
+
+// Console output as usual, plus the mean real time of each benchmark kept for
+// the summary.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> secondsPerBuild;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+                secondsPerBuild[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto &times = reporter.secondsPerBuild;
+    const auto literal = times.find("BM_LiteralBuild");
+    if (literal == times.end())
+        return 0;
+    std::printf("\nper build, real time:\n");
+    for (const auto &entry : times) {
+        std::printf("  %-26s %9.3f ms  literal/this = %6.1fx\n", entry.first.c_str(),
+                    entry.second * 1e3, literal->second / entry.second);
+    }
+    return 0;
+}
