@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int frameCount = 661500;
@@ -102,6 +104,8 @@ BENCHMARK(BM_GenerateSameBeat)->Unit(benchmark::kMillisecond);
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
+    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
     std::map<std::string, double> secondsPerBuild;
 
     void ReportRuns(const std::vector<Run> &runs) override
