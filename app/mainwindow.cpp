@@ -1,27 +1,69 @@
 #include "mainwindow.h"
 
+#include "ambientsound.h"
 #include "ui_mainwindow.h"
 
+#include <phonon/MediaObject>
+#include <phonon/MediaSource>
+
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
 constexpr int tickIntervalMs = 20;
+
+// A media source naming a local path (the string constructor is deprecated).
+Phonon::MediaSource ambientSource(const QString &path)
+{
+    return Phonon::MediaSource(QUrl::fromLocalFile(path));
 }
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), form(new Ui_MainWindow), currentProgram(0), flickerFalling(0),
-      sessionPhase(0), sessionRunning(false), programParameters()
+    : QMainWindow(parent), form(new Ui_MainWindow), ambientPlayer(nullptr), currentProgram(0),
+      flickerFalling(0), sessionPhase(0), sessionRunning(false), programParameters()
 {
     form->setupUi(this);
 
     QTimer *tick = new QTimer(this);
     connect(tick, SIGNAL(timeout()), this, SLOT(handleScreen()));
     tick->start(tickIntervalMs);
+
+    ambientPlayer =
+        Phonon::createPlayer(Phonon::MusicCategory,
+                             ambientSource(AmbientSound::path(
+                                 QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)));
+    connect(ambientPlayer, SIGNAL(aboutToFinish()), this, SLOT(replayMedia()));
 }
 
 MainWindow::~MainWindow()
 {
     delete form;
+    delete ambientPlayer;
+}
+
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    const QString path = AmbientSound::path(QCoreApplication::applicationDirPath(), index);
+    if (sessionRunning)
+        ambientPlayer->stop();
+    ambientPlayer->setCurrentSource(ambientSource(path));
+    if (sessionRunning)
+        ambientPlayer->play();
+}
+
+void MainWindow::replayMedia()
+{
+    // The back end announces the end once it has read the whole file ahead,
+    // seconds before the sound actually ends; seeking back then would cut off
+    // what is still to be heard. Queueing the file again lets it play to its
+    // end and carry on from the start without a gap. Only a real file is
+    // queued: "None" names the application directory, which plays nothing
+    // and would be announced as finished again at once.
+    const Phonon::MediaSource source = ambientPlayer->currentSource();
+    if (source.url().isLocalFile() && QFileInfo(source.url().toLocalFile()).isFile())
+        ambientPlayer->enqueue(source);
 }
 
 void MainWindow::enableButtons()

@@ -5,6 +5,9 @@
 #include <QMainWindow>
 
 class Ui_MainWindow;
+namespace Phonon {
+class MediaObject;
+}
 
 // The one window of the program. It owns everything else and runs the session
 // logic on a 20 ms tick that lives as long as the window: while no session
@@ -23,6 +26,12 @@ public:
     void disableButtons();
 
 private slots:
+    // Selects the ambient sound for a combo box index; during a session the
+    // new sound starts at once, from its beginning.
+    void on_comboBox_currentIndexChanged(int index);
+    // Keeps the ambient sound looping: the back end asks for what follows the
+    // current file shortly before it runs out.
+    void replayMedia();
     void handleScreen();
     void on_program1_clicked();
     void on_program2_clicked();
@@ -47,9 +56,10 @@ private:
     void selectProgram(int number);
 
     Ui_MainWindow *form;
-    int currentProgram; // 1..11, 0 while none is selected
-    int flickerFalling; // 0 while the flicker brightness rises, 1 while it falls
-    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
+    int currentProgram;                 // 1..11, 0 while none is selected
+    int flickerFalling;                 // 0 while the flicker brightness rises, 1 while it falls
+    int sessionPhase;                   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
     bool sessionRunning;
     SessionProgram programParameters;
 };
