@@ -1,0 +1,29 @@
+#include "sessionscreen.h"
+
+#include "flashscreen.h"
+#include "ui_sessionscreen.h"
+
+SessionScreen::SessionScreen(QWidget *parent)
+    : QDialog(parent, Qt::WindowFlags()), form(new Ui_SessionScreen)
+{
+    form->setupUi(this);
+}
+
+// Deletes the form record only; its widgets are children of the dialog.
+SessionScreen::~SessionScreen()
+{
+    delete form;
+}
+
+void SessionScreen::setColor(int red, int green, int blue)
+{
+    form->widget->red = red;
+    form->widget->green = green;
+    form->widget->blue = blue;
+    form->widget->repaint();
+}
+
+void SessionScreen::setTimer(const char *text)
+{
+    form->timerLabel_3->setText(QString::fromLatin1(text));
+}
