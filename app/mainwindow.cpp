@@ -1,17 +1,23 @@
 #include "mainwindow.h"
 
 #include "ambientsound.h"
+#include "audiosetup.h"
+#include "generator.h"
 #include "ui_mainwindow.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 
 namespace {
 constexpr int tickIntervalMs = 20;
+constexpr float carrierFrequency = 396.0f;
+// The generator's buffer lasts 15 s; the output asks for a rebuild as often.
+constexpr int rebuildIntervalMs = 15000;
 
 // A media source naming a local path (the string constructor is deprecated).
 Phonon::MediaSource ambientSource(const QString &path)
@@ -21,10 +27,13 @@ Phonon::MediaSource ambientSource(const QString &path)
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), form(new Ui_MainWindow), ambientPlayer(nullptr), currentProgram(0),
-      flickerFalling(0), sessionPhase(0), sessionRunning(false), programParameters()
+    : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
+      beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
+      ambientPlayer(nullptr), currentProgram(0), flickerFalling(0), sessionPhase(0),
+      sessionRunning(false), programParameters()
 {
     form->setupUi(this);
+    initializeAudio();
 
     QTimer *tick = new QTimer(this);
     connect(tick, SIGNAL(timeout()), this, SLOT(handleScreen()));
@@ -39,8 +48,44 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The audio output goes first, while the window is still whole: tearing
+    // down a PulseAudio stream that still pulls can abort the program, and the
+    // output's destructor runs the event loop, which must not reach widgets
+    // that the base class is already deleting.
+    if (audioOutput) {
+        audioOutput->stop();
+        delete audioOutput;
+        audioOutput = nullptr;
+    }
+    if (beatGenerator)
+        beatGenerator->stop();
     delete form;
     delete ambientPlayer;
+}
+
+void MainWindow::initializeAudio()
+{
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    audioFormat = AudioSetup::negotiate(
+        AudioSetup::requestedFormat(),
+        [&device](const QAudioFormat &f) { return device.isFormatSupported(f); },
+        [&device](const QAudioFormat &f) { return device.nearestFormat(f); });
+    beatGenerator = new Generator(audioFormat.byteOrder(), this);
+    beatGenerator->carrierFrequency = carrierFrequency;
+    createAudioOutput();
+}
+
+void MainWindow::createAudioOutput()
+{
+    audioOutput = nullptr;
+    audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
+    audioOutput->setNotifyInterval(rebuildIntervalMs);
+    connect(audioOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
+}
+
+void MainWindow::resetGenerator()
+{
+    beatGenerator->generateData();
 }
 
 void MainWindow::on_comboBox_currentIndexChanged(int index)

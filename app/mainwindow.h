@@ -2,8 +2,12 @@
 
 #include "sessionprogram.h"
 
+#include <QAudioDeviceInfo>
+#include <QAudioFormat>
 #include <QMainWindow>
 
+class Generator;
+class QAudioOutput;
 class Ui_MainWindow;
 namespace Phonon {
 class MediaObject;
@@ -32,6 +36,9 @@ private slots:
     // Keeps the ambient sound looping: the back end asks for what follows the
     // current file shortly before it runs out.
     void replayMedia();
+    // Rebuilds the binaural buffer at the beat frequency of the moment; the
+    // audio output asks for it after every 15 s it has played.
+    void resetGenerator();
     void handleScreen();
     void on_program1_clicked();
     void on_program2_clicked();
@@ -54,7 +61,16 @@ private:
     // its document out again.
     void updateLabels();
     void selectProgram(int number);
+    // Negotiates the stream format with the default output device and creates
+    // the generator and the (stopped) audio output. Without a usable device
+    // everything is still created; starting the output then fails quietly.
+    void initializeAudio();
+    void createAudioOutput();
 
+    QAudioDeviceInfo audioDevice; // the default output device at start-up
+    Generator *beatGenerator;     // child of the window
+    QAudioOutput *audioOutput;    // child of the window, pulls from beatGenerator
+    QAudioFormat audioFormat;
     Ui_MainWindow *form;
     Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
     int currentProgram;                 // 1..11, 0 while none is selected

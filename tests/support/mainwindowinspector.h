@@ -1,7 +1,10 @@
 #pragma once
 
+#include "generator.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
+
+#include <QAudioOutput>
 
 // Read-only access to a MainWindow's state for the tests. Widgets are reached
 // through the form; tests drive them with real input events.
@@ -14,6 +17,10 @@ struct MainWindowInspector
     const SessionProgram &programParameters() const { return window.programParameters; }
     bool sessionRunning() const { return window.sessionRunning; }
     int sessionPhase() const { return window.sessionPhase; }
+    Generator *beatGenerator() const { return window.beatGenerator; }
+    QAudioOutput *audioOutput() const { return window.audioOutput; }
+    const QAudioFormat &audioFormat() const { return window.audioFormat; }
+    Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer; }
 
     // Lock and unlock the programme buttons as the session logic does.
     static void disableButtons(MainWindow &w) { w.disableButtons(); }

@@ -1,0 +1,54 @@
+// Without any audio server the program still starts, a session's output
+// fails quietly, and nothing is shown or blocks the window.
+
+#include "mainwindowinspector.h"
+
+#include <QtTest>
+
+class TestAudioNoServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsAndPlaysNothingQuietly();
+};
+
+void TestAudioNoServer::startsAndPlaysNothingQuietly()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("VELORIA_TEST_DESKTOP") &&
+                 !qEnvironmentVariableIsSet("VELORIA_TEST_SINK"),
+             "run inside tools/test-desktop --no-audio");
+    QVERIFY(QAudioDeviceInfo::defaultOutputDevice().isNull());
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MainWindowInspector inspect{window};
+    Generator *generator = inspect.beatGenerator();
+    QAudioOutput *output = inspect.audioOutput();
+    QVERIFY(generator);
+    QVERIFY(output);
+    QCOMPARE(generator->carrierFrequency, 396.0f);
+
+    generator->beatFrequency = 10.0f;
+    generator->generateData();
+    generator->start();
+    output->start(generator);
+    QVERIFY(output->state() != QAudio::ActiveState);
+    QVERIFY(output->error() != QAudio::NoError);
+
+    // The window goes on: the event loop runs, nothing pops up.
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 2000);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(w == &window || !w->isVisible(), w->metaObject()->className());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(output->processedUSecs(), 0);
+
+    output->stop();
+    generator->stop();
+}
+
+QTEST_MAIN(TestAudioNoServer)
+#include "tst_audionoserver.moc"

@@ -1,0 +1,313 @@
+// The binaural audio path: the format agreed with the default device, the
+// generator behind a pulling QAudioOutput, the 15 s rebuilds, and a clean
+// teardown. What was really played is recorded from the test desktop's sink.
+
+#include "audiosetup.h"
+#include "mainwindowinspector.h"
+#include "pcmmatch.h"
+#include "sinkrecorder.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const char *quitDuringPlaybackArg = "--quit-during-playback";
+
+// The sink's monitor misses the first few milliseconds of a stream that starts
+// on an idle sink (the server rewinds the sink to mix it in sooner), so a
+// recording begins a little way into what was played; this much is allowed.
+constexpr qint64 maxStartLossFrames = 2048;
+
+void startPlayback(Generator *generator, QAudioOutput *output)
+{
+    generator->generateData();
+    generator->start();
+    output->start(generator);
+}
+
+void stopPlayback(Generator *generator, QAudioOutput *output)
+{
+    generator->stop();
+    output->stop();
+    output->reset();
+}
+
+// Waits until the output has played `usecs` of audio.
+bool playFor(QAudioOutput *output, qint64 usecs, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (output->processedUSecs() < usecs) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+} // namespace
+
+class TestAudioOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void negotiation_data();
+    void negotiation();
+    void setUpAfterConstruction();
+    void playsTheGeneratorsBufferExactly();
+    void notificationRebuildsInPlace();
+    void rebuildsAfterFifteenSecondsOfPlay();
+    void restartPlaysFromByteZero();
+    void quittingDuringPlaybackIsClean();
+
+private:
+    MainWindowInspector inspect() const { return {*m_window}; }
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestAudioOutput::init()
+{
+    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
+    m_window = std::make_unique<MainWindow>();
+}
+
+void TestAudioOutput::cleanup()
+{
+    m_window.reset();
+}
+
+void TestAudioOutput::negotiation_data()
+{
+    QTest::addColumn<bool>("supported");
+    QTest::addColumn<QAudioFormat>("nearest");
+    QTest::addColumn<QAudioFormat>("expected");
+
+    const QAudioFormat requested = AudioSetup::requestedFormat();
+    QAudioFormat bigEndian = requested;
+    bigEndian.setByteOrder(QAudioFormat::BigEndian);
+    QAudioFormat otherRate = requested;
+    otherRate.setSampleRate(48000);
+
+    QTest::newRow("supported") << true << bigEndian << requested;
+    QTest::newRow("refused, nearest big-endian") << false << bigEndian << bigEndian;
+    QTest::newRow("refused, nearest 48 kHz") << false << otherRate << otherRate;
+    QTest::newRow("refused, no nearest") << false << QAudioFormat() << QAudioFormat();
+}
+
+void TestAudioOutput::negotiation()
+{
+    QFETCH(bool, supported);
+    QFETCH(QAudioFormat, nearest);
+    const QAudioFormat requested = AudioSetup::requestedFormat();
+    QCOMPARE(requested.sampleRate(), 44100);
+    QCOMPARE(requested.channelCount(), 2);
+    QCOMPARE(requested.sampleSize(), 16);
+    QCOMPARE(requested.codec(), QStringLiteral("audio/pcm"));
+    QCOMPARE(requested.byteOrder(), QAudioFormat::LittleEndian);
+    QCOMPARE(requested.sampleType(), QAudioFormat::SignedInt);
+
+    QAudioFormat asked;
+    const QAudioFormat agreed = AudioSetup::negotiate(
+        requested, [&](const QAudioFormat &) { return supported; },
+        [&](const QAudioFormat &f) {
+            asked = f;
+            return nearest;
+        });
+    QTEST(agreed, "expected");
+    if (!supported)
+        QCOMPARE(asked, requested);
+
+    // The generator takes the agreed byte order: a sample of the 528 Hz tone
+    // alone shows which byte comes first.
+    Generator generator(agreed.byteOrder(), nullptr);
+    generator.secondaryTone = true;
+    generator.generateData();
+    const int frame = 100000; // on the plateau
+    const qint16 value = qint16(
+        std::trunc(((32767.0 * std::sin((3317.5218421908216 * (frame % 44100)) / 44100.0)) * 0.1) *
+                   double(52919.0f / 52920.0f)));
+    const auto *bytes =
+        reinterpret_cast<const uchar *>(generator.pcmBuffer.constData()) + 4 * frame;
+    const qint16 stored = agreed.byteOrder() == QAudioFormat::LittleEndian
+                              ? qint16(bytes[0] | bytes[1] << 8)
+                              : qint16(bytes[1] | bytes[0] << 8);
+    QCOMPARE(stored, value);
+}
+
+void TestAudioOutput::setUpAfterConstruction()
+{
+    QCOMPARE(inspect().audioFormat(), AudioSetup::requestedFormat());
+    Generator *generator = inspect().beatGenerator();
+    QVERIFY(generator);
+    QCOMPARE(generator->parent(), m_window.get());
+    QCOMPARE(generator->byteOrder, QAudioFormat::LittleEndian);
+    QCOMPARE(generator->carrierFrequency, 396.0f);
+    QVERIFY(!generator->isOpen());
+
+    QAudioOutput *output = inspect().audioOutput();
+    QVERIFY(output);
+    QCOMPARE(output->parent(), m_window.get());
+    QCOMPARE(output->format(), AudioSetup::requestedFormat());
+    QCOMPARE(output->notifyInterval(), 15000);
+    QCOMPARE(output->state(), QAudio::StoppedState);
+
+    // Nothing plays and nothing is rebuilt until a session starts.
+    QTest::qWait(300);
+    QCOMPARE(output->processedUSecs(), 0);
+    QCOMPARE(generator->pcmBuffer, QByteArray(2646000, '\0'));
+}
+
+void TestAudioOutput::playsTheGeneratorsBufferExactly()
+{
+    Generator *generator = inspect().beatGenerator();
+    QAudioOutput *output = inspect().audioOutput();
+    generator->beatFrequency = 10.0f;
+    generator->secondaryTone = true;
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    startPlayback(generator, output);
+    QVERIFY(playFor(output, 3000000, 15000));
+    const QByteArray recording = recorder.stop();
+    stopPlayback(generator, output);
+
+    const qint64 first = PcmMatch::firstSoundingFrame(recording);
+    QVERIFY2(first >= 0, "nothing was played");
+    // Two seconds from the start of the sound on must be the buffer, byte for
+    // byte, and from its beginning: the fade-in starts from silence.
+    const qint64 offset = PcmMatch::locateInLoop(recording, first, 2 * 44100, generator->pcmBuffer);
+    QVERIFY2(offset >= 0, "the recording is not the generator's buffer");
+    QVERIFY2(offset < maxStartLossFrames, qPrintable(QString::number(offset)));
+}
+
+void TestAudioOutput::notificationRebuildsInPlace()
+{
+    Generator *generator = inspect().beatGenerator();
+    QAudioOutput *output = inspect().audioOutput();
+    generator->beatFrequency = 10.0f;
+    startPlayback(generator, output);
+    QVERIFY(playFor(output, 500000, 10000));
+
+    const QByteArray before = generator->pcmBuffer;
+    generator->beatFrequency = 20.0f;
+    const qint64 position = generator->readPosition;
+    emit output->notify();
+    QCOMPARE(generator->readPosition, position);
+    QVERIFY(generator->pcmBuffer != before);
+    Generator reference(QAudioFormat::LittleEndian, nullptr);
+    reference.carrierFrequency = 396.0f;
+    reference.beatFrequency = 20.0f;
+    reference.generateData();
+    QCOMPARE(generator->pcmBuffer, reference.pcmBuffer);
+    stopPlayback(generator, output);
+}
+
+void TestAudioOutput::rebuildsAfterFifteenSecondsOfPlay()
+{
+    Generator *generator = inspect().beatGenerator();
+    QAudioOutput *output = inspect().audioOutput();
+    generator->beatFrequency = 4.0f;
+    startPlayback(generator, output);
+    // Changed at once, heard only after the output's notification rebuilds.
+    generator->beatFrequency = 7.0f;
+    Generator rebuilt(QAudioFormat::LittleEndian, nullptr);
+    rebuilt.carrierFrequency = 396.0f;
+    rebuilt.beatFrequency = 7.0f;
+    rebuilt.generateData();
+
+    QVERIFY(playFor(output, 12000000, 30000));
+    QVERIFY(generator->pcmBuffer != rebuilt.pcmBuffer);
+    QTRY_VERIFY_WITH_TIMEOUT(generator->pcmBuffer == rebuilt.pcmBuffer, 8000);
+
+    // Once what the output had already pulled has drained, the new buffer is
+    // what is heard.
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 2 * 44100, 5000);
+    const QByteArray recording = recorder.stop();
+    stopPlayback(generator, output);
+    const qint64 from = recording.size() / 4 - 22050;
+    QVERIFY(PcmMatch::locateInLoop(recording, from, 22050, rebuilt.pcmBuffer) >= 0);
+}
+
+void TestAudioOutput::restartPlaysFromByteZero()
+{
+    Generator *generator = inspect().beatGenerator();
+    QAudioOutput *output = inspect().audioOutput();
+    generator->beatFrequency = 10.0f;
+    startPlayback(generator, output);
+    QVERIFY(playFor(output, 1000000, 10000));
+    stopPlayback(generator, output);
+    QCOMPARE(generator->readPosition, 0);
+    QVERIFY(!generator->isOpen());
+    QTest::qWait(200); // let the sink fall silent
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    startPlayback(generator, output);
+    QVERIFY(playFor(output, 1500000, 10000));
+    const QByteArray recording = recorder.stop();
+    stopPlayback(generator, output);
+
+    // The first play left off a second or more into the buffer; the second
+    // starts again at its beginning.
+    const qint64 first = PcmMatch::firstSoundingFrame(recording);
+    QVERIFY(first >= 0);
+    const qint64 offset = PcmMatch::locateInLoop(recording, first, 44100, generator->pcmBuffer);
+    QVERIFY(offset >= 0);
+    QVERIFY2(offset < maxStartLossFrames, qPrintable(QString::number(offset)));
+}
+
+void TestAudioOutput::quittingDuringPlaybackIsClean()
+{
+    // The program quits while the output still pulls, twenty times in a row.
+    for (int run = 0; run < 20; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {quitDuringPlaybackArg});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(
+            child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+            qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromLocal8Bit(output))));
+        QVERIFY2(!output.contains("Assertion"), output.constData());
+    }
+}
+
+// Child mode: a window whose output plays, then the application quits and the
+// window goes while the stream is live.
+static int quitDuringPlayback(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int result;
+    {
+        MainWindow window;
+        window.show();
+        MainWindowInspector inspect{window};
+        startPlayback(inspect.beatGenerator(), inspect.audioOutput());
+        QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        result = app.exec();
+        if (inspect.audioOutput()->processedUSecs() == 0)
+            result = 3; // never played: the run proves nothing
+    }
+    return result;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], quitDuringPlaybackArg) == 0)
+        return quitDuringPlayback(argc, argv);
+    QApplication app(argc, argv);
+    TestAudioOutput test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audiooutput.moc"
