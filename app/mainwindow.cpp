@@ -29,8 +29,8 @@ Phonon::MediaSource ambientSource(const QString &path)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
       beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
-      ambientPlayer(nullptr), currentProgram(0), flickerFalling(0), sessionPhase(0),
-      sessionRunning(false), programParameters()
+      sessionScreen(nullptr), ambientPlayer(nullptr), currentProgram(0), flickerFalling(0),
+      sessionPhase(0), sessionRunning(false), programParameters()
 {
     form->setupUi(this);
     initializeAudio();

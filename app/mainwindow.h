@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sessionprogram.h"
+#include "sessionscreen.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
@@ -72,6 +73,7 @@ private:
     QAudioOutput *audioOutput;    // child of the window, pulls from beatGenerator
     QAudioFormat audioFormat;
     Ui_MainWindow *form;
+    SessionScreen sessionScreen; // the full-screen light, a hidden top-level window of its own
     Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
     int currentProgram;                 // 1..11, 0 while none is selected
     int flickerFalling;                 // 0 while the flicker brightness rises, 1 while it falls

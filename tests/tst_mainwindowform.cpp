@@ -279,6 +279,12 @@ void TestMainWindowForm::window()
     QCOMPARE(form.menuBar->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(form.menuBar->width(), 560);
     QCOMPARE(m_window->statusBar(), form.statusBar);
+
+    // The session screen is a window of its own, hidden until a session shows it.
+    const SessionScreen &screen = MainWindowInspector{*m_window}.sessionScreen();
+    QVERIFY(!screen.parent());
+    QVERIFY(screen.isWindow());
+    QVERIFY(!screen.isVisible());
     QVERIFY(form.statusBar->currentMessage().isEmpty());
 }
 

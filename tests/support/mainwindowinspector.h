@@ -21,6 +21,7 @@ struct MainWindowInspector
     QAudioOutput *audioOutput() const { return window.audioOutput; }
     const QAudioFormat &audioFormat() const { return window.audioFormat; }
     Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer; }
+    const SessionScreen &sessionScreen() const { return window.sessionScreen; }
 
     // Lock and unlock the programme buttons as the session logic does.
     static void disableButtons(MainWindow &w) { w.disableButtons(); }
