@@ -3,11 +3,15 @@
 #include "ambientsound.h"
 #include "audiosetup.h"
 #include "generator.h"
+#include "screensaverassertion.h"
+#include "sessionplan.h"
+#include "stimulus.h"
 #include "ui_mainwindow.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <QApplication>
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -24,13 +28,23 @@ Phonon::MediaSource ambientSource(const QString &path)
 {
     return Phonon::MediaSource(QUrl::fromLocalFile(path));
 }
+const Clock &systemClock()
+{
+    static const SteadyClock clock;
+    return clock;
+}
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, const Clock *clock)
     : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
       beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
       sessionScreen(nullptr), ambientPlayer(nullptr), currentProgram(0), flickerFalling(0),
-      sessionPhase(0), sessionRunning(false), programParameters()
+      sessionPhase(0), brightness(0.0f), sessionRunning(false),
+      displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
+      sessionScreenActivated(false), clock(clock ? clock : &systemClock()),
+      phaseClock(*this->clock), sessionClock(*this->clock), flickerClock(*this->clock),
+      sessionSeconds(0), phaseSeconds(0), holdSeconds(0), finalRampSeconds(0), fromColor(),
+      toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0)
 {
     form->setupUi(this);
     initializeAudio();
@@ -44,6 +58,10 @@ MainWindow::MainWindow(QWidget *parent)
                              ambientSource(AmbientSound::path(
                                  QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)));
     connect(ambientPlayer, SIGNAL(aboutToFinish()), this, SLOT(replayMedia()));
+
+    // Only closing the main window ends the program; the session screen, when
+    // shown, must not keep it running on its own.
+    sessionScreen.setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 MainWindow::~MainWindow()
@@ -59,56 +77,12 @@ MainWindow::~MainWindow()
     }
     if (beatGenerator)
         beatGenerator->stop();
-    delete form;
-    delete ambientPlayer;
-}
-
-void MainWindow::initializeAudio()
-{
-    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-    audioFormat = AudioSetup::negotiate(
-        AudioSetup::requestedFormat(),
-        [&device](const QAudioFormat &f) { return device.isFormatSupported(f); },
-        [&device](const QAudioFormat &f) { return device.nearestFormat(f); });
-    beatGenerator = new Generator(audioFormat.byteOrder(), this);
-    beatGenerator->carrierFrequency = carrierFrequency;
-    createAudioOutput();
-}
-
-void MainWindow::createAudioOutput()
-{
-    audioOutput = nullptr;
-    audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
-    audioOutput->setNotifyInterval(rebuildIntervalMs);
-    connect(audioOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
-}
-
-void MainWindow::resetGenerator()
-{
-    beatGenerator->generateData();
-}
-
-void MainWindow::on_comboBox_currentIndexChanged(int index)
-{
-    const QString path = AmbientSound::path(QCoreApplication::applicationDirPath(), index);
     if (sessionRunning)
         ambientPlayer->stop();
-    ambientPlayer->setCurrentSource(ambientSource(path));
-    if (sessionRunning)
-        ambientPlayer->play();
-}
-
-void MainWindow::replayMedia()
-{
-    // The back end announces the end once it has read the whole file ahead,
-    // seconds before the sound actually ends; seeking back then would cut off
-    // what is still to be heard. Queueing the file again lets it play to its
-    // end and carry on from the start without a gap. Only a real file is
-    // queued: "None" names the application directory, which plays nothing
-    // and would be announced as finished again at once.
-    const Phonon::MediaSource source = ambientPlayer->currentSource();
-    if (source.url().isLocalFile() && QFileInfo(source.url().toLocalFile()).isFile())
-        ambientPlayer->enqueue(source);
+    delete displaySleep; // releases what is held, also an inhibit still on its way
+    displaySleep = nullptr;
+    delete form;
+    delete ambientPlayer;
 }
 
 void MainWindow::enableButtons()
@@ -133,6 +107,153 @@ void MainWindow::handleScreen()
         updateLabels();
         return;
     }
+
+    // The box follows the light: it is unticked once the user has left the
+    // screen (Escape hides it) or another window has taken over. A screen the
+    // window manager has not activated yet has not been left.
+    if (sessionScreen.isActiveWindow())
+        sessionScreenActivated = true;
+    else if (sessionScreenActivated || !sessionScreen.isVisible())
+        form->Visualizer->setChecked(false);
+
+    const float f = Stimulus::rampFraction(phaseClock.elapsed(), phaseSeconds);
+
+    brightness = Stimulus::flickerBrightness(Stimulus::seconds(flickerClock.elapsed()),
+                                             beatGenerator->beatFrequency, flickerFalling == 1);
+    if (Stimulus::halfCycleOver(Stimulus::seconds(flickerClock.elapsed()),
+                                beatGenerator->beatFrequency)) {
+        flickerClock.restart();
+        flickerFalling = 1 - flickerFalling;
+    }
+    if (brightness > 1.0f)
+        brightness = 1.0f;
+
+    beatGenerator->beatFrequency =
+        float(Stimulus::rampFrequency(rampFromFrequency, rampToFrequency, f));
+
+    if (phaseClock.elapsed() / 1000 > phaseSeconds) {
+        ++sessionPhase;
+        phaseClock.restart();
+        switch (sessionPhase) {
+        case 2:
+            phaseSeconds = holdSeconds;
+            rampFromFrequency = programParameters.targetFrequency;
+            beatGenerator->beatFrequency = float(programParameters.targetFrequency);
+            rampToFrequency = programParameters.targetFrequency;
+            fromColor = programParameters.targetColor;
+            toColor = programParameters.targetColor;
+            break;
+        case 3:
+            phaseSeconds = finalRampSeconds;
+            rampFromFrequency = programParameters.targetFrequency;
+            beatGenerator->beatFrequency = float(programParameters.targetFrequency);
+            rampToFrequency = programParameters.endFrequency;
+            fromColor = programParameters.targetColor;
+            toColor = programParameters.endColor;
+            break;
+        default: // the last phase is over
+            on_startButton_clicked();
+            sessionPhase = 0;
+            sessionScreen.setVisible(false);
+            break;
+        }
+    }
+
+    handleColors(f);
+    sessionScreen.setColor(Stimulus::outputComponent(brightness, currentColor.red),
+                           Stimulus::outputComponent(brightness, currentColor.green),
+                           Stimulus::outputComponent(brightness, currentColor.blue));
+    setTimer(sessionSeconds - int(sessionClock.elapsed() / 1000));
+}
+
+void MainWindow::handleColors(float x)
+{
+    currentColor = Stimulus::interpolate(fromColor, toColor, x);
+}
+
+void MainWindow::on_startButton_clicked()
+{
+    if (currentProgram == 0) {
+        form->selectedLabel->setText(QStringLiteral("Select a session first!"));
+        QApplication::beep();
+        return;
+    }
+
+    if (sessionRunning) {
+        beatGenerator->stop();
+        audioOutput->stop();
+        audioOutput->reset();
+        ambientPlayer->stop();
+        form->startButton->setText(QStringLiteral("Start"));
+        enableButtons();
+        sessionRunning = false;
+        updateLabels();
+        displaySleep->release();
+        return;
+    }
+
+    sessionSeconds =
+        SessionPlan::sessionSeconds(form->hours->currentIndex(), form->minutes->currentIndex());
+    setTimer(sessionSeconds);
+    if (form->Visualizer->checkState() != Qt::Unchecked) {
+        showSessionScreen();
+        displaySleep->take();
+    }
+    beatGenerator->secondaryTone = form->Tone->isChecked();
+    handleStart();
+    beatGenerator->start();
+    audioOutput->start(beatGenerator);
+    form->startButton->setText(QStringLiteral("Stop"));
+    disableButtons();
+    phaseClock.start();
+    sessionClock.start();
+    flickerClock.start();
+    ambientPlayer->play();
+    sessionRunning = true;
+}
+
+void MainWindow::handleStart()
+{
+    const int ramp = SessionPlan::rampSeconds(sessionSeconds);
+    phaseSeconds = ramp;
+    finalRampSeconds = ramp;
+    holdSeconds = sessionSeconds - 2 * ramp;
+    rampFromFrequency = programParameters.startFrequency;
+    beatGenerator->beatFrequency = float(programParameters.startFrequency);
+    beatGenerator->generateData();
+    rampToFrequency = programParameters.targetFrequency;
+    fromColor = programParameters.startColor;
+    currentColor = programParameters.startColor;
+    toColor = programParameters.targetColor;
+    sessionPhase = 1;
+}
+
+void MainWindow::setTimer(int secondsLeft)
+{
+    form->selectedLabel->setText(SessionPlan::windowCountdown(secondsLeft));
+    sessionScreen.setTimer(SessionPlan::screenCountdown(secondsLeft).constData());
+}
+
+void MainWindow::on_Tone_clicked()
+{
+    beatGenerator->secondaryTone = form->Tone->isChecked();
+    if (sessionRunning)
+        form->sessionDescription->setText(QStringLiteral(
+            "Your changes will take effect during the next tone scheduled tone change."));
+}
+
+void MainWindow::on_Visualizer_clicked()
+{
+    if (form->Visualizer->isChecked() && sessionRunning) {
+        showSessionScreen();
+        displaySleep->take(); // a no-op while the start's assertion is still held
+    }
+}
+
+void MainWindow::showSessionScreen()
+{
+    sessionScreenActivated = false;
+    sessionScreen.showFullScreen();
 }
 
 void MainWindow::updateLabels()

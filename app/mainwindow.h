@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "sessionprogram.h"
 #include "sessionscreen.h"
 
@@ -7,6 +8,7 @@
 #include <QAudioFormat>
 #include <QMainWindow>
 
+class DisplaySleepAssertion;
 class Generator;
 class QAudioOutput;
 class Ui_MainWindow;
@@ -16,13 +18,19 @@ class MediaObject;
 
 // The one window of the program. It owns everything else and runs the session
 // logic on a 20 ms tick that lives as long as the window: while no session
-// runs, the tick only shows the selected programme again.
+// runs, the tick only shows the selected programme again; while one runs, it
+// moves the beat, the light and the countdown along the session's plan.
+//
+// Sessions are timed by `clock`, the system's monotonic clock unless another is
+// given; it must outlive the window.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr, const Clock *clock = nullptr);
+    // Ends a running session cleanly: audio stopped, display-sleep assertion
+    // released.
     ~MainWindow() override;
 
     // Lock and unlock the eleven programme buttons, program1 first; no other
@@ -40,7 +48,13 @@ private slots:
     // Rebuilds the binaural buffer at the beat frequency of the moment; the
     // audio output asks for it after every 15 s it has played.
     void resetGenerator();
+    // Ticking the box during a session shows the light again.
+    void on_Visualizer_clicked();
+    // One 20 ms tick.
     void handleScreen();
+    // Sets the secondary tone for the next rebuild; during a session, says
+    // so in the description box.
+    void on_Tone_clicked();
     void on_program1_clicked();
     void on_program2_clicked();
     void on_program3_clicked();
@@ -52,6 +66,9 @@ private slots:
     void on_program9_clicked();
     void on_program10_clicked();
     void on_program11_clicked();
+    // Start, or stop a running session; without a programme, asks for one.
+    // The tick calls it to stop a session that has run its course.
+    void on_startButton_clicked();
 
 private:
     friend struct MainWindowInspector; // read-only view for the tests
@@ -67,6 +84,14 @@ private:
     // everything is still created; starting the output then fails quietly.
     void initializeAudio();
     void createAudioOutput();
+    // Builds the phase plan and the first ramp, and the first buffer at the
+    // start frequency.
+    void handleStart();
+    // Writes the countdown into the title label and the session screen.
+    void setTimer(int secondsLeft);
+    // Sets currentColor to fraction x of the way from fromColor to toColor.
+    void handleColors(float x);
+    void showSessionScreen();
 
     QAudioDeviceInfo audioDevice; // the default output device at start-up
     Generator *beatGenerator;     // child of the window
@@ -76,8 +101,27 @@ private:
     SessionScreen sessionScreen; // the full-screen light, a hidden top-level window of its own
     Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
     int currentProgram;                 // 1..11, 0 while none is selected
-    int flickerFalling;                 // 0 while the flicker brightness rises, 1 while it falls
-    int sessionPhase;                   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    int flickerFalling; // 0 while the flicker brightness rises, 1 while it falls; kept across
+                        // sessions
+    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    float brightness;   // this tick's flicker brightness, at most 1
     bool sessionRunning;
+    DisplaySleepAssertion *displaySleep; // owned; held while a session shows the light
+    // Whether the session screen has been the active window since it was last
+    // shown: until the window manager has activated it, it is not "left".
+    bool sessionScreenActivated;
+    const Clock *clock;
+    Stopwatch phaseClock;   // restarted at each phase change
+    Stopwatch sessionClock; // drives the countdown
+    Stopwatch flickerClock; // restarted at each flicker half-cycle
+    int sessionSeconds;     // planned length of the session
+    int phaseSeconds;       // planned length of the current phase
+    int holdSeconds;
+    int finalRampSeconds;
+    RgbColor fromColor; // colour at the start of the current phase
+    RgbColor toColor;   // colour at its end
+    RgbColor currentColor;
     SessionProgram programParameters;
+    int rampFromFrequency; // beat frequency at the start of the current phase, Hz
+    int rampToFrequency;   // and at its end
 };

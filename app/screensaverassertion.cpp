@@ -1,0 +1,91 @@
+#include "screensaverassertion.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+const char service[] = "org.freedesktop.ScreenSaver";
+const char path[] = "/org/freedesktop/ScreenSaver";
+const char interface[] = "org.freedesktop.ScreenSaver";
+// A service that has not answered by then is taken to be absent.
+constexpr int replyTimeoutMs = 1000;
+
+QDBusMessage method(const char *name)
+{
+    return QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
+                                          QLatin1String(interface), QLatin1String(name));
+}
+} // namespace
+
+ScreenSaverAssertion::ScreenSaverAssertion(QString reason, QObject *parent)
+    : QObject(parent), m_reason(std::move(reason))
+{
+}
+
+ScreenSaverAssertion::~ScreenSaverAssertion()
+{
+    for (QDBusPendingCallWatcher *watcher : qAsConst(m_pending)) {
+        watcher->waitForFinished(); // bounded by the call's own timeout
+        QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isValid())
+            uninhibit(reply.value(), true);
+    }
+    if (m_held && m_haveCookie)
+        uninhibit(m_cookie, true);
+}
+
+void ScreenSaverAssertion::take()
+{
+    if (m_held)
+        return;
+    m_held = true;
+    m_haveCookie = false;
+    const quint64 generation = ++m_generation;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = method("Inhibit");
+    call << QCoreApplication::applicationName() << m_reason;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, replyTimeoutMs), this);
+    m_pending.append(watcher);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation](QDBusPendingCallWatcher *w) { inhibitReplied(w, generation); });
+}
+
+void ScreenSaverAssertion::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (m_haveCookie)
+        uninhibit(m_cookie, false);
+    m_haveCookie = false;
+}
+
+void ScreenSaverAssertion::inhibitReplied(QDBusPendingCallWatcher *watcher, quint64 generation)
+{
+    m_pending.removeOne(watcher);
+    watcher->deleteLater();
+    QDBusPendingReply<uint> reply = *watcher;
+    if (!reply.isValid())
+        return;
+    if (m_held && generation == m_generation) {
+        m_cookie = reply.value();
+        m_haveCookie = true;
+    } else {
+        uninhibit(reply.value(), false); // released before the reply came
+    }
+}
+
+void ScreenSaverAssertion::uninhibit(uint cookie, bool wait)
+{
+    QDBusMessage call = method("UnInhibit");
+    call << cookie;
+    if (wait)
+        QDBusConnection::sessionBus().call(call, QDBus::Block, replyTimeoutMs);
+    else
+        QDBusConnection::sessionBus().asyncCall(call, replyTimeoutMs);
+}
