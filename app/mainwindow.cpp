@@ -85,6 +85,54 @@ MainWindow::~MainWindow()
     delete ambientPlayer;
 }
 
+void MainWindow::initializeAudio()
+{
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    audioFormat = AudioSetup::negotiate(
+        AudioSetup::requestedFormat(),
+        [&device](const QAudioFormat &f) { return device.isFormatSupported(f); },
+        [&device](const QAudioFormat &f) { return device.nearestFormat(f); });
+    beatGenerator = new Generator(audioFormat.byteOrder(), this);
+    beatGenerator->carrierFrequency = carrierFrequency;
+    createAudioOutput();
+}
+
+void MainWindow::createAudioOutput()
+{
+    audioOutput = nullptr;
+    audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
+    audioOutput->setNotifyInterval(rebuildIntervalMs);
+    connect(audioOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
+}
+
+void MainWindow::resetGenerator()
+{
+    beatGenerator->generateData();
+}
+
+void MainWindow::on_comboBox_currentIndexChanged(int index)
+{
+    const QString path = AmbientSound::path(QCoreApplication::applicationDirPath(), index);
+    if (sessionRunning)
+        ambientPlayer->stop();
+    ambientPlayer->setCurrentSource(ambientSource(path));
+    if (sessionRunning)
+        ambientPlayer->play();
+}
+
+void MainWindow::replayMedia()
+{
+    // The back end announces the end once it has read the whole file ahead,
+    // seconds before the sound actually ends; seeking back then would cut off
+    // what is still to be heard. Queueing the file again lets it play to its
+    // end and carry on from the start without a gap. Only a real file is
+    // queued: "None" names the application directory, which plays nothing
+    // and would be announced as finished again at once.
+    const Phonon::MediaSource source = ambientPlayer->currentSource();
+    if (source.url().isLocalFile() && QFileInfo(source.url().toLocalFile()).isFile())
+        ambientPlayer->enqueue(source);
+}
+
 void MainWindow::enableButtons()
 {
     for (QPushButton *button : {form->program1, form->program2, form->program3, form->program4,
