@@ -1,0 +1,385 @@
+// The ambient sound files as the build makes them, decoded the way the
+// player's back end decodes them (libmpg123, gapless), and the transform the
+// synthesis is built on.
+
+#include "ambientsounds.h"
+#include "fft.h"
+#include "randomgenerator.h"
+
+#include <QtTest>
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr long sampleRate = 44100;
+constexpr double pi = 3.14159265358979323846;
+// The binaural tone's main term: amplitude 0.7 of full scale, a sine.
+const double toneRmsDbfs = 20.0 * std::log10(0.7 / std::sqrt(2.0));
+
+struct DecodedSound
+{
+    QString error; // empty when the file decoded
+    long rate = 0;
+    int channels = 0;
+    std::vector<float> left;
+    std::vector<float> right;
+
+    std::size_t frames() const { return left.size(); }
+};
+
+struct Mpg123Deleter
+{
+    void operator()(mpg123_handle *handle) const
+    {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+
+// Decodes a whole file to 32-bit float (not clipped, so codec overshoot
+// shows) at its own rate and channel count, with gapless trimming.
+DecodedSound decode(const QString &path)
+{
+    DecodedSound sound;
+    int status = MPG123_OK;
+    std::unique_ptr<mpg123_handle, Mpg123Deleter> handle(mpg123_new(nullptr, &status));
+    if (!handle) {
+        sound.error = QStringLiteral("mpg123_new: %1").arg(mpg123_plain_strerror(status));
+        return sound;
+    }
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    mpg123_format_none(handle.get());
+    const long *rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i) {
+        mpg123_format(handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    }
+    if (mpg123_open(handle.get(), QFile::encodeName(path).constData()) != MPG123_OK) {
+        sound.error = QStringLiteral("cannot open: %1").arg(mpg123_strerror(handle.get()));
+        return sound;
+    }
+    int encoding = 0;
+    if (mpg123_getformat(handle.get(), &sound.rate, &sound.channels, &encoding) != MPG123_OK) {
+        sound.error = QStringLiteral("no format: %1").arg(mpg123_strerror(handle.get()));
+        return sound;
+    }
+
+    std::vector<float> buffer(1 << 16);
+    for (;;) {
+        std::size_t bytes = 0;
+        status = mpg123_read(handle.get(), reinterpret_cast<unsigned char *>(buffer.data()),
+                             buffer.size() * sizeof(float), &bytes);
+        const std::size_t samples = bytes / sizeof(float);
+        const std::size_t channels = std::size_t(std::max(sound.channels, 1));
+        for (std::size_t i = 0; i + channels <= samples; i += channels) {
+            sound.left.push_back(buffer[i]);
+            sound.right.push_back(buffer[i + channels - 1]); // a mono file gives twice the same
+        }
+        if (status == MPG123_DONE) {
+            break;
+        }
+        if (status != MPG123_OK && status != MPG123_NEW_FORMAT) {
+            sound.error = QStringLiteral("decoding: %1").arg(mpg123_strerror(handle.get()));
+            break;
+        }
+    }
+    return sound;
+}
+
+double toDb(double value)
+{
+    return 20.0 * std::log10(std::max(value, 1e-12));
+}
+
+double peakDbfs(const DecodedSound &sound)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < sound.frames(); ++i) {
+        peak = std::max({peak, std::fabs(sound.left[i]), std::fabs(sound.right[i])});
+    }
+    return toDb(peak);
+}
+
+double rmsDbfs(const DecodedSound &sound)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < sound.frames(); ++i) {
+        sum += double(sound.left[i]) * sound.left[i] + double(sound.right[i]) * sound.right[i];
+    }
+    return toDb(std::sqrt(sum / (2.0 * sound.frames())));
+}
+
+// Mean power spectral density of `samples` in [lowHz, highHz), from one
+// periodogram over the largest power-of-two prefix.
+class Periodogram
+{
+public:
+    explicit Periodogram(const std::vector<float> &samples)
+    {
+        std::size_t n = 1;
+        while (n * 2 <= samples.size()) {
+            n *= 2;
+        }
+        std::vector<std::complex<double>> spectrum(samples.begin(), samples.begin() + n);
+        Fft::forward(spectrum);
+        power.resize(n / 2);
+        for (std::size_t k = 0; k < n / 2; ++k) {
+            power[k] = std::norm(spectrum[k]);
+        }
+        binHz = double(sampleRate) / n;
+    }
+
+    double meanPower(double lowHz, double highHz) const
+    {
+        const auto first = std::size_t(std::ceil(lowHz / binHz));
+        const auto last = std::min(power.size(), std::size_t(std::ceil(highHz / binHz)));
+        double sum = 0.0;
+        for (std::size_t k = first; k < last; ++k) {
+            sum += power[k];
+        }
+        return sum / double(last - first);
+    }
+
+private:
+    std::vector<double> power;
+    double binHz = 0.0;
+};
+
+} // namespace
+
+class TestSoundMaker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void fftMatchesDirectTransform_data();
+    void fftMatchesDirectTransform();
+
+    void decodesAsLoop_data() { addSoundRows(); }
+    void decodesAsLoop();
+    void levelsSitBelowTone_data() { addSoundRows(); }
+    void levelsSitBelowTone();
+    void loopSeamIsInaudible_data() { addSoundRows(); }
+    void loopSeamIsInaudible();
+
+    void pinkNoiseFallsThreeDecibelsPerOctave();
+    void pinkNoiseChannelsAreIndependent();
+
+private:
+    static void addSoundRows();
+    // Decodes the built file once; later calls return the same result.
+    const DecodedSound &sound(const QString &fileName);
+
+    std::map<QString, DecodedSound> decoded;
+};
+
+void TestSoundMaker::initTestCase()
+{
+#if MPG123_API_VERSION < 46
+    QCOMPARE(mpg123_init(), int(MPG123_OK));
+#endif
+}
+
+void TestSoundMaker::addSoundRows()
+{
+    QTest::addColumn<QString>("fileName");
+    for (auto sound : {AmbientSounds::Sound::PinkNoise, AmbientSounds::Sound::Water,
+                       AmbientSounds::Sound::Rain, AmbientSounds::Sound::Lullaby}) {
+        const QString name = QString::fromStdString(AmbientSounds::name(sound)) + ".mp3";
+        QTest::newRow(qPrintable(name)) << name;
+    }
+}
+
+const DecodedSound &TestSoundMaker::sound(const QString &fileName)
+{
+    auto found = decoded.find(fileName);
+    if (found == decoded.end()) {
+        found = decoded.emplace(fileName, decode(QStringLiteral(VELORIA_SOUNDS_DIR "/") + fileName))
+                    .first;
+    }
+    return found->second;
+}
+
+void TestSoundMaker::fftMatchesDirectTransform_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("1") << 1;
+    QTest::newRow("2, one radix-2 stage") << 2;
+    QTest::newRow("4, one radix-4 stage") << 4;
+    QTest::newRow("8, mixed stages") << 8;
+    QTest::newRow("512, mixed stages") << 512;
+    QTest::newRow("1024, radix-4 only") << 1024;
+}
+
+void TestSoundMaker::fftMatchesDirectTransform()
+{
+    QFETCH(int, size);
+    RandomGenerator random(std::uint64_t(size) * 7919u);
+    std::vector<std::complex<double>> signal(size);
+    for (auto &value : signal) {
+        value = {random.normal(), random.normal()};
+    }
+
+    std::vector<std::complex<double>> spectrum = signal;
+    Fft::forward(spectrum);
+    double largestError = 0.0;
+    for (int k = 0; k < size; ++k) {
+        std::complex<double> direct = 0.0;
+        for (int n = 0; n < size; ++n) {
+            const double angle = -2.0 * pi * double((long long)k * n % size) / size;
+            direct += signal[n] * std::polar(1.0, angle);
+        }
+        largestError = std::max(largestError, std::abs(direct - spectrum[k]));
+    }
+    QVERIFY2(largestError < 1e-9 * size, qPrintable(QString::number(largestError)));
+
+    Fft::inverse(spectrum);
+    for (int n = 0; n < size; ++n) {
+        QVERIFY(std::abs(spectrum[n] - signal[n]) < 1e-12);
+    }
+}
+
+void TestSoundMaker::decodesAsLoop()
+{
+    QFETCH(QString, fileName);
+    const DecodedSound &decodedSound = sound(fileName);
+    QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
+    QCOMPARE(decodedSound.rate, sampleRate);
+    QCOMPARE(decodedSound.channels, 2);
+    QVERIFY(decodedSound.frames() >= std::size_t(60 * sampleRate));
+    // Gapless decoding drops the encoder's delay and padding: what comes out
+    // is the synthesised loop, frame for frame.
+    QCOMPARE(decodedSound.frames(), AmbientSounds::loopFrames);
+}
+
+void TestSoundMaker::levelsSitBelowTone()
+{
+    QFETCH(QString, fileName);
+    const DecodedSound &decodedSound = sound(fileName);
+    QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
+    const double peak = peakDbfs(decodedSound);
+    const double rms = rmsDbfs(decodedSound);
+    qInfo("%s: peak %.2f dBFS, RMS %.2f dBFS, %.1f dB below the tone", qPrintable(fileName), peak,
+          rms, toneRmsDbfs - rms);
+    QVERIFY2(peak <= -3.0, qPrintable(QString::number(peak)));
+    // About -24 dBFS, and at least 15 dB below the tone (whose RMS is
+    // -6.1 dBFS), so the ambience stays in the background.
+    QVERIFY2(rms >= -27.0 && rms <= -21.0, qPrintable(QString::number(rms)));
+    QVERIFY2(toneRmsDbfs - rms >= 15.0, qPrintable(QString::number(rms)));
+}
+
+void TestSoundMaker::loopSeamIsInaudible()
+{
+    QFETCH(QString, fileName);
+    const DecodedSound &decodedSound = sound(fileName);
+    QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
+    const std::size_t window = sampleRate / 20; // 50 ms each side of the seam
+    QVERIFY(decodedSound.frames() > 2 * window);
+
+    for (const std::vector<float> *channel : {&decodedSound.left, &decodedSound.right}) {
+        // The loop's last 50 ms followed by its first 50 ms, as a player
+        // that starts over plays them.
+        std::vector<float> joined(channel->end() - window, channel->end());
+        joined.insert(joined.end(), channel->begin(), channel->begin() + window);
+        float largestStep = 0.0f;
+        for (std::size_t i = 0; i + 1 < joined.size(); ++i) {
+            if (i + 1 != window) {
+                largestStep = std::max(largestStep, std::fabs(joined[i + 1] - joined[i]));
+            }
+        }
+        const float seamStep = std::fabs(joined[window] - joined[window - 1]);
+        qInfo("%s %s: step across the seam %.5f, largest step around it %.5f", qPrintable(fileName),
+              channel == &decodedSound.left ? "left" : "right", seamStep, largestStep);
+        QVERIFY(seamStep <= largestStep);
+    }
+}
+
+void TestSoundMaker::pinkNoiseFallsThreeDecibelsPerOctave()
+{
+    const DecodedSound &decodedSound = sound(QStringLiteral("pinknoise.mp3"));
+    QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
+
+    for (const std::vector<float> *channel : {&decodedSound.left, &decodedSound.right}) {
+        // Third-octave bands from 50 Hz to 10 kHz. For a 1/f spectrum the
+        // band's mean density times its centre frequency is the same in every
+        // band; its deviation from the average is the error against the ideal
+        // -3.01 dB per octave.
+        const Periodogram periodogram(*channel);
+        std::vector<double> octaves;
+        std::vector<double> levels;
+        for (double centre = 50.0; centre <= 10000.0 * 1.01; centre *= std::pow(2.0, 1.0 / 3.0)) {
+            const double density = periodogram.meanPower(centre / std::pow(2.0, 1.0 / 6.0),
+                                                         centre * std::pow(2.0, 1.0 / 6.0));
+            octaves.push_back(std::log2(centre / 50.0));
+            levels.push_back(10.0 * std::log10(density));
+        }
+        double offset = 0.0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            offset += levels[i] + 10.0 * std::log10(2.0) * octaves[i];
+        }
+        offset /= double(levels.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const double ideal = offset - 10.0 * std::log10(2.0) * octaves[i];
+            worst = std::max(worst, std::fabs(levels[i] - ideal));
+        }
+        // Least-squares slope, for the record.
+        double meanX = 0.0;
+        double meanY = 0.0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            meanX += octaves[i] / levels.size();
+            meanY += levels[i] / levels.size();
+        }
+        double sxy = 0.0;
+        double sxx = 0.0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            sxy += (octaves[i] - meanX) * (levels[i] - meanY);
+            sxx += (octaves[i] - meanX) * (octaves[i] - meanX);
+        }
+        qInfo("pink noise %s: slope %.3f dB/octave, largest deviation from -3.01 dB/octave "
+              "%.3f dB over %zu third-octave bands",
+              channel == &decodedSound.left ? "left" : "right", sxy / sxx, worst, levels.size());
+        QVERIFY2(worst <= 1.0, qPrintable(QString::number(worst)));
+    }
+}
+
+void TestSoundMaker::pinkNoiseChannelsAreIndependent()
+{
+    const DecodedSound &decodedSound = sound(QStringLiteral("pinknoise.mp3"));
+    QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
+    double sumL = 0.0;
+    double sumR = 0.0;
+    for (std::size_t i = 0; i < decodedSound.frames(); ++i) {
+        sumL += decodedSound.left[i];
+        sumR += decodedSound.right[i];
+    }
+    const double meanL = sumL / decodedSound.frames();
+    const double meanR = sumR / decodedSound.frames();
+    double lr = 0.0;
+    double ll = 0.0;
+    double rr = 0.0;
+    for (std::size_t i = 0; i < decodedSound.frames(); ++i) {
+        const double l = decodedSound.left[i] - meanL;
+        const double r = decodedSound.right[i] - meanR;
+        lr += l * r;
+        ll += l * l;
+        rr += r * r;
+    }
+    const double correlation = lr / std::sqrt(ll * rr);
+    qInfo("pink noise: left/right correlation %.4f", correlation);
+    QVERIFY2(std::fabs(correlation) < 0.05, qPrintable(QString::number(correlation)));
+}
+
+QTEST_APPLESS_MAIN(TestSoundMaker)
+#include "tst_soundmaker.moc"
