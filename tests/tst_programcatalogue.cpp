@@ -205,7 +205,7 @@ void TestProgramCatalogue::buttonLock()
     const Ui_MainWindow &form = inspect().form();
     QList<QWidget *> others = {form.startButton, form.comboBox, form.hours,
                                form.minutes,     form.Tone,     form.Visualizer};
-    MainWindowInspector::disableButtons(*m_window);
+    inspect().disableButtons();
     for (int i = 1; i <= 11; ++i)
         QVERIFY(!button(i)->isEnabled());
     for (QWidget *w : others)
@@ -214,7 +214,7 @@ void TestProgramCatalogue::buttonLock()
     QTest::mouseClick(button(5), Qt::LeftButton);
     QCOMPARE(inspect().currentProgram(), 0);
 
-    MainWindowInspector::enableButtons(*m_window);
+    inspect().enableButtons();
     for (int i = 1; i <= 11; ++i)
         QVERIFY(button(i)->isEnabled());
     QTest::mouseClick(button(5), Qt::LeftButton);

@@ -4,26 +4,43 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <phonon/MediaObject>
+
 #include <QAudioOutput>
 
-// Read-only access to a MainWindow's state for the tests. Widgets are reached
-// through the form; tests drive them with real input events.
+// A test's view into a MainWindow: its state, read-only, and the private
+// operations a test drives directly (a tick at a moment the test chooses).
+// Widgets are reached through the form; tests drive them with real input.
 struct MainWindowInspector
 {
-    const MainWindow &window;
+    MainWindow &window;
 
     const Ui_MainWindow &form() const { return *window.form; }
     int currentProgram() const { return window.currentProgram; }
     const SessionProgram &programParameters() const { return window.programParameters; }
     bool sessionRunning() const { return window.sessionRunning; }
     int sessionPhase() const { return window.sessionPhase; }
+    int sessionSeconds() const { return window.sessionSeconds; }
+    int phaseSeconds() const { return window.phaseSeconds; }
+    int holdSeconds() const { return window.holdSeconds; }
+    int finalRampSeconds() const { return window.finalRampSeconds; }
+    int flickerFalling() const { return window.flickerFalling; }
+    float brightness() const { return window.brightness; }
+    const RgbColor &currentColor() const { return window.currentColor; }
     Generator *beatGenerator() const { return window.beatGenerator; }
     QAudioOutput *audioOutput() const { return window.audioOutput; }
     const QAudioFormat &audioFormat() const { return window.audioFormat; }
     Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer; }
-    const SessionScreen &sessionScreen() const { return window.sessionScreen; }
+    SessionScreen &sessionScreen() const { return window.sessionScreen; }
+    bool displaySleepHeld() const;
 
+    // One tick, as the 20 ms timer would run it.
+    void tick() const { window.handleScreen(); }
     // Lock and unlock the programme buttons as the session logic does.
-    static void disableButtons(MainWindow &w) { w.disableButtons(); }
-    static void enableButtons(MainWindow &w) { w.enableButtons(); }
+    void disableButtons() const { window.disableButtons(); }
+    void enableButtons() const { window.enableButtons(); }
 };
+
+#include "displaysleep.h"
+
+inline bool MainWindowInspector::displaySleepHeld() const { return window.displaySleep->isHeld(); }

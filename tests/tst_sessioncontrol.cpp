@@ -1,0 +1,336 @@
+// Starting and stopping a session through the window's own buttons: the plan
+// taken from the duration boxes, the countdown, the locked programme
+// buttons, the audio, the ambient sound and the light.
+
+#include "flashscreen.h"
+#include "mainwindowinspector.h"
+#include "manualclock.h"
+#include "sessionplan.h"
+
+#include <QtTest>
+
+#include <memory>
+
+class TestSessionControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void plan_data();
+    void plan();
+    void countdownTexts_data();
+    void countdownTexts();
+    void startAndStop();
+    void startWithoutProgramme();
+    void startWithoutLight();
+    void toneBox();
+    void restartRebuildsThePlanButKeepsTheFlicker();
+    void visualizerBoxFollowsTheScreen();
+
+private:
+    QPushButton *programme(int number) const
+    {
+        return m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(number));
+    }
+    QString screenText() const
+    {
+        return inspect()
+            .sessionScreen()
+            .findChild<QLabel *>(QStringLiteral("timerLabel_3"))
+            ->text();
+    }
+    void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
+    MainWindowInspector inspect() const { return {*m_window}; }
+
+    ManualClock m_clock;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestSessionControl::init()
+{
+    m_window = std::make_unique<MainWindow>(nullptr, &m_clock);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestSessionControl::cleanup()
+{
+    m_window.reset();
+}
+
+void TestSessionControl::plan_data()
+{
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("ramp");
+    QTest::addColumn<int>("hold");
+    QTest::addColumn<QString>("countdown");
+
+    QTest::newRow("5 min") << 0 << 0 << 300 << 90 << 120 << "00:05:00";
+    QTest::newRow("10 min") << 0 << 1 << 600 << 180 << 240 << "00:10:00";
+    QTest::newRow("15 min") << 0 << 2 << 900 << 300 << 300 << "00:15:00";
+    QTest::newRow("20 min") << 0 << 3 << 1200 << 390 << 420 << "00:20:00";
+    QTest::newRow("25 min") << 0 << 4 << 1500 << 480 << 540 << "00:25:00";
+    QTest::newRow("30 min") << 0 << 5 << 1800 << 600 << 600 << "00:30:00";
+    QTest::newRow("1 h 5 m") << 1 << 0 << 3900 << 600 << 2700 << "01:05:00";
+    QTest::newRow("12 h 55 m") << 12 << 10 << 46500 << 600 << 45300 << "12:55:00";
+}
+
+void TestSessionControl::plan()
+{
+    QFETCH(int, hours);
+    QFETCH(int, minutes);
+    QFETCH(int, ramp);
+    QFETCH(int, hold);
+    QFETCH(QString, countdown);
+
+    const Ui_MainWindow &form = inspect().form();
+    form.hours->setCurrentIndex(hours);
+    form.minutes->setCurrentIndex(minutes);
+    click(programme(1));
+    click(form.startButton);
+
+    QTEST(inspect().sessionSeconds(), "seconds");
+    QCOMPARE(inspect().phaseSeconds(), ramp);
+    QCOMPARE(inspect().finalRampSeconds(), ramp);
+    QCOMPARE(inspect().holdSeconds(), hold);
+    QCOMPARE(inspect().sessionPhase(), 1);
+    QCOMPARE(form.selectedLabel->text(), countdown);
+    QCOMPARE(screenText(),
+             QStringLiteral("Time Left: %1 Press esc to exit visualizer").arg(countdown));
+    click(form.startButton);
+}
+
+void TestSessionControl::countdownTexts_data()
+{
+    QTest::addColumn<int>("secondsLeft");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("screen");
+
+    QTest::newRow("one second") << 1 << "00:00:01"
+                                << "Time Left: 00:00:01 Press esc to exit visualizer";
+    QTest::newRow("hour, minute, second") << 3661 << "01:01:01"
+                                          << "Time Left: 01:01:01 Press esc to exit visualizer";
+    QTest::newRow("none left") << 0 << "Ending..."
+                               << "Ending...";
+    QTest::newRow("overrun") << -3 << "Ending..."
+                             << "Ending...";
+}
+
+void TestSessionControl::countdownTexts()
+{
+    QFETCH(int, secondsLeft);
+    QTEST(SessionPlan::windowCountdown(secondsLeft), "window");
+    QTEST(QString::fromLatin1(SessionPlan::screenCountdown(secondsLeft)), "screen");
+}
+
+void TestSessionControl::startAndStop()
+{
+    const Ui_MainWindow &form = inspect().form();
+    Generator *generator = inspect().beatGenerator();
+    click(programme(3)); // Deep Sleep: 20 Hz first; Tone and Visualizer ticked
+    click(form.startButton);
+
+    QVERIFY(inspect().sessionRunning());
+    QCOMPARE(form.startButton->text(), QStringLiteral("Stop"));
+    for (int i = 1; i <= 11; ++i)
+        QVERIFY(!programme(i)->isEnabled());
+    for (QWidget *w : {static_cast<QWidget *>(form.startButton), static_cast<QWidget *>(form.hours),
+                       static_cast<QWidget *>(form.minutes), static_cast<QWidget *>(form.comboBox),
+                       static_cast<QWidget *>(form.Tone), static_cast<QWidget *>(form.Visualizer)})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+
+    // The first buffer is already at the start frequency, with the tone.
+    QVERIFY(generator->secondaryTone);
+    QCOMPARE(generator->beatFrequency, 20.0f);
+    Generator expected(QAudioFormat::LittleEndian, nullptr);
+    expected.carrierFrequency = 396.0f;
+    expected.beatFrequency = 20.0f;
+    expected.secondaryTone = true;
+    expected.generateData();
+    QCOMPARE(generator->pcmBuffer, expected.pcmBuffer);
+    QVERIFY(generator->isOpen());
+    QVERIFY(inspect().audioOutput()->state() != QAudio::StoppedState);
+    QTRY_VERIFY(inspect().ambientPlayer()->state() != Phonon::StoppedState);
+
+    QVERIFY(inspect().sessionScreen().isVisible());
+    QVERIFY(inspect().sessionScreen().isFullScreen());
+    QVERIFY(inspect().displaySleepHeld());
+
+    m_clock.advance(5000);
+    inspect().tick();
+    QCOMPARE(form.selectedLabel->text(), QStringLiteral("00:04:55"));
+    const auto *surface = inspect().sessionScreen().findChild<FlashScreen *>("widget");
+    const int red = surface->red, green = surface->green, blue = surface->blue;
+
+    click(form.startButton);
+    QVERIFY(!inspect().sessionRunning());
+    QCOMPARE(form.startButton->text(), QStringLiteral("Start"));
+    for (int i = 1; i <= 11; ++i)
+        QVERIFY(programme(i)->isEnabled());
+    QCOMPARE(form.selectedLabel->text(), QStringLiteral("Deep Sleep"));
+    QVERIFY(form.sessionDescription->toPlainText().startsWith("Like the previous program"));
+    QVERIFY(!generator->isOpen());
+    QCOMPARE(generator->readPosition, 0);
+    QCOMPARE(inspect().audioOutput()->state(), QAudio::StoppedState);
+    QTRY_COMPARE(inspect().ambientPlayer()->state(), Phonon::StoppedState);
+    QVERIFY(!inspect().displaySleepHeld());
+    // Stopped by the button, the screen stays up with its last colour and text
+    // until the user leaves it.
+    QVERIFY(inspect().sessionScreen().isVisible());
+    QCOMPARE(screenText(), QStringLiteral("Time Left: 00:04:55 Press esc to exit visualizer"));
+    QCOMPARE(surface->red, red);
+    QCOMPARE(surface->green, green);
+    QCOMPARE(surface->blue, blue);
+    QCOMPARE(inspect().sessionPhase(), 1); // the button leaves the phase alone
+}
+
+void TestSessionControl::startWithoutProgramme()
+{
+    const Ui_MainWindow &form = inspect().form();
+    click(form.startButton);
+    QVERIFY(!inspect().sessionRunning());
+    QCOMPARE(form.selectedLabel->text(), QStringLiteral("Select a session first!"));
+    QCOMPARE(form.startButton->text(), QStringLiteral("Start"));
+    QVERIFY(!inspect().beatGenerator()->isOpen());
+    QVERIFY(!inspect().sessionScreen().isVisible());
+    // The idle tick does not overwrite it while no programme is chosen...
+    QTest::qWait(100);
+    QCOMPARE(form.selectedLabel->text(), QStringLiteral("Select a session first!"));
+    // ...and a choice replaces it.
+    click(programme(5));
+    QCOMPARE(form.selectedLabel->text(), QStringLiteral("Dream Sleep"));
+}
+
+void TestSessionControl::startWithoutLight()
+{
+    const Ui_MainWindow &form = inspect().form();
+    click(form.Visualizer);
+    click(form.Tone);
+    QVERIFY(!form.Visualizer->isChecked());
+    click(programme(7));
+    click(form.startButton);
+    QVERIFY(inspect().sessionRunning());
+    QVERIFY(!inspect().sessionScreen().isVisible());
+    QVERIFY(!inspect().displaySleepHeld());
+    QVERIFY(!inspect().beatGenerator()->secondaryTone);
+    Generator expected(QAudioFormat::LittleEndian, nullptr);
+    expected.carrierFrequency = 396.0f;
+    expected.beatFrequency = 20.0f;
+    expected.generateData();
+    QCOMPARE(inspect().beatGenerator()->pcmBuffer, expected.pcmBuffer);
+    // The colour still reaches the hidden screen on every tick.
+    m_clock.advance(1000);
+    inspect().tick();
+    QVERIFY(!inspect().sessionScreen().isVisible());
+    click(form.startButton);
+    QVERIFY(!inspect().displaySleepHeld());
+}
+
+void TestSessionControl::toneBox()
+{
+    const Ui_MainWindow &form = inspect().form();
+    Generator *generator = inspect().beatGenerator();
+    click(programme(4));
+    const QString description = form.sessionDescription->toPlainText();
+
+    // Idle: the flag follows the box, no notice.
+    click(form.Tone);
+    QVERIFY(!generator->secondaryTone);
+    QCOMPARE(form.sessionDescription->toPlainText(), description);
+
+    click(form.startButton);
+    const QByteArray firstBuffer = generator->pcmBuffer;
+    click(form.Tone);
+    QVERIFY(generator->secondaryTone);
+    QCOMPARE(form.sessionDescription->toPlainText(),
+             QStringLiteral(
+                 "Your changes will take effect during the next tone scheduled tone change."));
+    QCOMPARE(generator->pcmBuffer, firstBuffer); // heard from the next rebuild on
+    m_clock.advance(1000);
+    inspect().tick();
+    QVERIFY(form.sessionDescription->toPlainText().startsWith("Your changes"));
+
+    click(form.startButton);
+    QCOMPARE(form.sessionDescription->toPlainText(), description);
+}
+
+void TestSessionControl::restartRebuildsThePlanButKeepsTheFlicker()
+{
+    const Ui_MainWindow &form = inspect().form();
+    click(programme(1));
+    click(form.startButton);
+    // Run into the hold phase, then stop on a falling half-cycle.
+    for (int i = 0; i < 100 && inspect().sessionPhase() < 2; ++i) {
+        m_clock.advance(1000);
+        inspect().tick();
+    }
+    QCOMPARE(inspect().sessionPhase(), 2);
+    for (int i = 0; i < 50 && inspect().flickerFalling() != 1; ++i) {
+        m_clock.advance(20);
+        inspect().tick();
+    }
+    QCOMPARE(inspect().flickerFalling(), 1);
+    click(form.startButton);
+
+    form.minutes->setCurrentIndex(1); // 10 minutes
+    click(form.startButton);
+    QCOMPARE(inspect().sessionSeconds(), 600);
+    QCOMPARE(inspect().phaseSeconds(), 180);
+    QCOMPARE(inspect().holdSeconds(), 240);
+    QCOMPARE(inspect().sessionPhase(), 1);
+    QCOMPARE(inspect().beatGenerator()->beatFrequency, 15.0f);
+    QCOMPARE(inspect().currentColor().green, 1.0f); // yellow again
+    QCOMPARE(inspect().flickerFalling(), 1);
+    QCOMPARE(form.selectedLabel->text(), QStringLiteral("00:10:00"));
+    click(form.startButton);
+}
+
+void TestSessionControl::visualizerBoxFollowsTheScreen()
+{
+    const Ui_MainWindow &form = inspect().form();
+    SessionScreen &screen = inspect().sessionScreen();
+    click(programme(2));
+    click(form.startButton);
+    QVERIFY(screen.isVisible());
+    // Until the window manager has activated it, the screen has not been left.
+    inspect().tick();
+    QVERIFY(form.Visualizer->isChecked());
+    QTRY_VERIFY(screen.isActiveWindow());
+    inspect().tick();
+    QVERIFY(form.Visualizer->isChecked());
+
+    // Escape hides the screen; the next tick unticks the box, the session goes on.
+    QTest::keyClick(&screen, Qt::Key_Escape);
+    QVERIFY(!screen.isVisible());
+    inspect().tick();
+    QVERIFY(!form.Visualizer->isChecked());
+    QVERIFY(inspect().sessionRunning());
+    QVERIFY(inspect().beatGenerator()->isOpen());
+
+    // Ticking it brings the light back, with the current countdown.
+    QTest::qWait(150); // let the window manager settle the hide
+    click(form.Visualizer);
+    QVERIFY(screen.isVisible());
+    QVERIFY(screen.isFullScreen());
+    m_clock.advance(2000);
+    inspect().tick();
+    QCOMPARE(screenText(), QStringLiteral("Time Left: 00:04:58 Press esc to exit visualizer"));
+    QTRY_VERIFY(screen.isActiveWindow());
+    inspect().tick();
+    QVERIFY(form.Visualizer->isChecked());
+
+    // Another window taking over also counts as leaving the screen.
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    inspect().tick();
+    QVERIFY(!form.Visualizer->isChecked());
+    click(form.startButton);
+}
+
+QTEST_MAIN(TestSessionControl)
+#include "tst_sessioncontrol.moc"
