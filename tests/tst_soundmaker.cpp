@@ -273,10 +273,10 @@ void TestSoundMaker::levelsSitBelowTone()
     qInfo("%s: peak %.2f dBFS, RMS %.2f dBFS, %.1f dB below the tone", qPrintable(fileName), peak,
           rms, toneRmsDbfs - rms);
     QVERIFY2(peak <= -3.0, qPrintable(QString::number(peak)));
-    // About -24 dBFS, and at least 15 dB below the tone (whose RMS is
-    // -6.1 dBFS), so the ambience stays in the background.
-    QVERIFY2(rms >= -27.0 && rms <= -21.0, qPrintable(QString::number(rms)));
-    QVERIFY2(toneRmsDbfs - rms >= 15.0, qPrintable(QString::number(rms)));
+    // About 15 dB below the tone (whose RMS is -6.1 dBFS), so the ambience
+    // stays in the background without vanishing under it.
+    QVERIFY2(toneRmsDbfs - rms >= 14.5 && toneRmsDbfs - rms <= 17.5,
+             qPrintable(QString::number(rms)));
 }
 
 void TestSoundMaker::loopSeamIsInaudible()

@@ -23,7 +23,7 @@ enum class Sound
 // shaped over the whole loop with one transform.
 constexpr std::size_t loopFrames = std::size_t(1) << 22;
 
-constexpr double targetRmsDbfs = -24.0;
+constexpr double targetRmsDbfs = -21.5;
 
 // Upper bound for any synthesised sample before encoding; the limiter's
 // knee lies below it. Leaves the MP3 codec room to overshoot while the
