@@ -2,6 +2,7 @@
 // back from the screen itself, and its GL state is queried from its context.
 
 #include "flashscreen.h"
+#include "screenpixels.h"
 
 #include <QColor>
 #include <QImage>
@@ -12,15 +13,10 @@
 
 namespace {
 
-// The pixels the X server shows in the widget's area, taken from the root
-// window, so stacking and the buffer swap are part of what is checked.
+// The pixels the X server shows in the widget's area.
 QImage onScreen(QWidget *widget)
 {
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    return widget->screen()
-        ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
+    return ScreenPixels::grab(ScreenPixels::globalRect(widget));
 }
 
 // Empty when the image has the widget's size and every pixel is colour;
@@ -33,25 +29,7 @@ QString mismatch(const QImage &image, const QSize &size, const QColor &colour)
             .arg(image.height())
             .arg(size.width())
             .arg(size.height());
-    const QRgb want = colour.rgb();
-    int wrong = 0;
-    QPoint first;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (line[x] != want && wrong++ == 0)
-                first = QPoint(x, y);
-        }
-    }
-    if (wrong == 0)
-        return QString();
-    return QStringLiteral("%1 of %2 pixels differ from %3; first at (%4, %5) is %6")
-        .arg(wrong)
-        .arg(image.width() * image.height())
-        .arg(colour.name())
-        .arg(first.x())
-        .arg(first.y())
-        .arg(QColor(image.pixel(first)).name());
+    return ScreenPixels::mismatch(image, colour);
 }
 
 void paint(FlashScreen &surface, const QColor &colour)

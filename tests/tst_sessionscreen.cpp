@@ -4,6 +4,7 @@
 // and what survives hiding.
 
 #include "flashscreen.h"
+#include "screenpixels.h"
 #include "sessionscreen.h"
 #include "ui_sessionscreen.h"
 
@@ -31,41 +32,11 @@ FlashScreen *surfaceOf(QDialog &dialog)
     return dialog.findChild<FlashScreen *>(QStringLiteral("widget"));
 }
 
-// The pixels the X server shows in rect (global coordinates) of the root window.
+using ScreenPixels::globalRect;
+using ScreenPixels::mismatch;
 QImage onScreen(const QRect &rect)
 {
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-QRect globalRect(QWidget *widget)
-{
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-}
-
-// Empty when every pixel of image is colour; otherwise says how it differs.
-QString mismatch(const QImage &image, const QColor &colour)
-{
-    const QRgb want = colour.rgb();
-    int wrong = 0;
-    QPoint first;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) != want && wrong++ == 0)
-                first = QPoint(x, y);
-        }
-    }
-    if (wrong == 0)
-        return QString();
-    return QStringLiteral("%1 of %2 pixels differ from %3; first at (%4, %5) is %6")
-        .arg(wrong)
-        .arg(image.width() * image.height())
-        .arg(colour.name())
-        .arg(first.x())
-        .arg(first.y())
-        .arg(QColor(image.pixel(first)).name());
+    return ScreenPixels::grab(rect);
 }
 
 QString surfaceMismatch(QDialog &dialog, const QColor &colour)
