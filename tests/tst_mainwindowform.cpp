@@ -189,6 +189,12 @@ void TestMainWindowForm::settings()
     QCOMPARE(form.Tone->layoutDirection(), Qt::LeftToRight);
     QCOMPARE(form.Visualizer->layoutDirection(), Qt::RightToLeft);
 
+    // Widgets without a caption of their own carry a name for screen readers.
+    QCOMPARE(form.comboBox->accessibleName(), QStringLiteral("Ambient sound"));
+    QCOMPARE(form.hours->accessibleName(), QStringLiteral("Session hours"));
+    QCOMPARE(form.minutes->accessibleName(), QStringLiteral("Session minutes"));
+    QCOMPARE(form.sessionDescription->accessibleName(), QStringLiteral("Programme description"));
+
     // The description box takes no text interaction: a drag selects nothing
     // and typing changes nothing.
     QWidget *viewport = form.sessionDescription->viewport();
