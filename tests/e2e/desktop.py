@@ -1,0 +1,522 @@
+"""Helpers for the end-to-end tests: they start the built program inside the
+private test desktop (tools/test-desktop) and drive it the way a user does,
+with real X input events and through the accessibility bus, then check what
+the user sees (AT-SPI texts and states, screenshots of the root window) and
+hears (recordings of the null sink's monitor).
+
+Run with /usr/bin/python3: pyatspi and numpy come from Debian's packages.
+"""
+
+import math
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+RATE = 44100
+BUFFER_FRAMES = 661500  # 15 s, the generator's whole buffer
+CARRIER = 396.0
+TWO_PI = 6.283185307179586
+TONE_OMEGA = 3317.5218421908216  # 2 pi x 528 Hz
+
+_failures = []
+
+
+_t0 = time.monotonic()
+
+
+def log(*parts):
+    print("[%6.1f s]" % (time.monotonic() - _t0), *parts, flush=True)
+
+
+def check(condition, what):
+    """Prints one checked fact; a false one is remembered as a failure."""
+    log(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        _failures.append(what)
+    return condition
+
+
+def require(condition, what):
+    """Like check, but a false condition ends the test at once."""
+    if not check(condition, what):
+        finish()
+
+
+def finish():
+    """Ends the test: exit status 0 only when every check held."""
+    for app in list(App.running):
+        app.kill()
+    if _failures:
+        log("%d check(s) failed:" % len(_failures))
+        for what in _failures:
+            log("  - " + what)
+        sys.exit(1)
+    log("all checks passed")
+    sys.exit(0)
+
+
+def wait_until(predicate, timeout=5.0, interval=0.05):
+    """Polls predicate until it returns a true value; returns that value or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = predicate()
+        except Exception:  # AT-SPI objects may vanish while a window changes
+            value = None
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+def run(*command, check_rc=True, timeout=20):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    if check_rc and result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(command), result.stderr.strip()))
+    return result.stdout
+
+
+# --- accessibility bus ---------------------------------------------------
+
+_atspi_started = False
+
+
+def start_accessibility_bus():
+    """Starts the AT-SPI bus launcher on the private session bus (once)."""
+    global _atspi_started
+    if _atspi_started or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return
+    launcher = subprocess.Popen(
+        ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    App.helpers.append(launcher)
+    ok = wait_until(lambda: subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+         "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, timeout=10)
+    if not ok:
+        raise RuntimeError("the accessibility bus did not start")
+    _atspi_started = True
+
+
+def _pyatspi():
+    import pyatspi  # imported late: it connects to the bus on import
+
+    return pyatspi
+
+
+def walk(node, depth=0, limit=12):
+    """Yields node and all its descendants (depth first)."""
+    if node is None:
+        return
+    yield node
+    if depth >= limit:
+        return
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1, limit)
+
+
+def role(node):
+    return node.getRoleName()
+
+
+def states(node):
+    return node.getState()
+
+
+def has_state(node, name):
+    pyatspi = _pyatspi()
+    return states(node).contains(getattr(pyatspi, "STATE_" + name.upper()))
+
+
+def extents(node):
+    """(x, y, width, height) of node in screen coordinates."""
+    pyatspi = _pyatspi()
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def text_of(node):
+    """The visible text of a label (its accessible name) or of a text widget."""
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return node.name
+
+
+# --- X input ---------------------------------------------------------------
+
+
+def click_at(x, y, button=1):
+    # No --sync: it waits for a motion event, and none comes when the pointer
+    # is already there (Start and Stop are the same button).
+    run("xdotool", "mousemove", str(int(x)), str(int(y)), "sleep", "0.05", "click", str(button))
+
+
+def click(node):
+    """A real mouse click in the middle of node's on-screen box."""
+    x, y, w, h = extents(node)
+    click_at(x + w // 2, y + h // 2)
+
+
+def key(*names):
+    """Real key presses (xdotool key names), sent to the focused window."""
+    run("xdotool", "key", "--delay", "30", *names)
+
+
+# --- screen ----------------------------------------------------------------
+
+
+_screen = None
+
+
+def screen_size():
+    global _screen
+    if _screen:
+        return _screen
+    out = run("xdpyinfo")
+    for line in out.splitlines():
+        if "dimensions:" in line:
+            w, h = line.split()[1].split("x")
+            _screen = int(w), int(h)
+            return _screen
+    raise RuntimeError("no screen size in xdpyinfo")
+
+
+def screenshot():
+    """The root window as an (height, width, 3) uint8 array."""
+    xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
+    width, height = screen_size()
+    rgb = subprocess.run(["convert", "xwd:-", "-depth", "8", "rgb:-"], input=xwd,
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(rgb, dtype=np.uint8)[: width * height * 3].reshape(height, width, 3)
+
+
+def save_png(image, path):
+    h, w, _ = image.shape
+    data = b"P6\n%d %d\n255\n" % (w, h) + image.tobytes()
+    subprocess.run(["convert", "ppm:-", path], input=data, check=True)
+
+
+def x_windows(name=None, only_visible=True):
+    """Window ids (ints) of the X client windows, optionally by title."""
+    command = ["xdotool", "search"]
+    if only_visible:
+        command.append("--onlyvisible")
+    command += ["--name", name or "."]
+    result = subprocess.run(command, capture_output=True, text=True)
+    return [int(w) for w in result.stdout.split()]
+
+
+def window_geometry(window):
+    out = run("xdotool", "getwindowgeometry", "--shell", str(window))
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+# --- sound -------------------------------------------------------------------
+
+
+class Recorder:
+    """Records what the null sink plays, bit for bit (s16le, 44100 Hz, stereo)."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "rec-%d.raw" % int(time.monotonic() * 1000))
+        self.process = None
+
+    def start(self):
+        sink = os.environ["VELORIA_TEST_SINK"]
+        self.process = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % sink, "--format=s16le", "--rate=44100",
+             "--channels=2", "--raw", "--latency-msec=20", self.path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # parec writes once the stream runs; wait until the file exists.
+        wait_until(lambda: os.path.exists(self.path), timeout=5)
+        time.sleep(0.3)
+        return self
+
+    def stop(self):
+        """Ends the recording; returns the frames as an (n, 2) int16 array."""
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        data = open(self.path, "rb").read() if os.path.exists(self.path) else b""
+        data = data[: len(data) // 4 * 4]
+        return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
+
+
+def rms_db(samples):
+    """Root mean square level in dB relative to full scale (32767)."""
+    x = np.asarray(samples, dtype=np.float64)
+    if x.size == 0:
+        return -math.inf
+    value = math.sqrt(float(np.mean(x * x)))
+    return 20 * math.log10(value / 32767.0) if value > 0 else -math.inf
+
+
+_sine_cache = {}
+
+
+def _second_of_sine(omega):
+    """sin(omega * t / 44100) for t = 0..44099, with the C library's sin."""
+    if omega not in _sine_cache:
+        _sine_cache[omega] = np.array([math.sin(omega * t / 44100.0) for t in range(RATE)])
+    return _sine_cache[omega]
+
+
+def binaural_buffer(beat, tone):
+    """The generator's 15 s buffer for a whole-hertz beat: (661500, 2) int16.
+
+    Frame i: t = i mod 44100; left sin(396 x 2pi x t / 44100), right the same at
+    396 + beat (summed in single precision), tone sin(2pi x 528 x t / 44100);
+    the single-precision gain fades in over frames 0..52919, holds
+    52919/52920 and fades out from frame 608581; each term is scaled, then
+    truncated toward zero on its own.
+    """
+    i = np.arange(BUFFER_FRAMES)
+    t = i % RATE
+    left = _second_of_sine(CARRIER * TWO_PI)[t]
+    right_frequency = float(np.float32(np.float32(CARRIER) + np.float32(beat)))
+    right = _second_of_sine(right_frequency * TWO_PI)[t]
+    gain = np.empty(BUFFER_FRAMES, dtype=np.float32)
+    gain[:52920] = (i[:52920] / 52920.0).astype(np.float32)
+    gain[52920:608581] = np.float32(52919 / 52920.0)
+    gain[608581:] = (1.0 - (i[608581:] - 608580) / 52920.0).astype(np.float32)
+    g = gain.astype(np.float64)
+    out_left = np.trunc((0.7 * (32767.0 * left)) * g).astype(np.int32)
+    out_right = np.trunc((0.7 * (32767.0 * right)) * g).astype(np.int32)
+    if tone:
+        term = np.trunc(((32767.0 * _second_of_sine(TONE_OMEGA)[t]) * 0.1) * g).astype(np.int32)
+        out_left += term
+        out_right += term
+    return np.stack([out_left, out_right], axis=1).astype(np.int16)
+
+
+def find_offset(recording, reference, probe=2205, search=3 * RATE):
+    """Where the reference buffer lies in a recording of it alone, exactly.
+
+    Returns (recording_index, reference_index) of one frame pair at which
+    probe consecutive frames are equal, or None.
+    """
+    loud = np.nonzero(np.abs(recording[:, 0].astype(np.int32)) > 3000)[0]
+    if loud.size == 0:
+        return None
+    start = int(loud[0]) + RATE // 2  # well inside the sound, past the fade-in's start
+    if start + probe > len(recording):
+        return None
+    segment = recording[start:start + probe].astype(np.int32)
+    ref = reference.astype(np.int32)
+    limit = min(search, len(ref) - probe)
+    candidates = np.nonzero((ref[:limit, 0] == segment[0, 0]) & (ref[:limit, 1] == segment[0, 1]))[0]
+    for c in candidates:
+        if np.array_equal(ref[c:c + probe], segment):
+            return start, int(c)
+    return None
+
+
+def find_shift(recording, reference, span=3 * RATE):
+    """The recording frame at which reference frame 0 lies, for a recording of
+    the reference mixed with other sound: the shift that leaves the least
+    residual energy over the reference's first span frames, both channels
+    (computed for every shift at once through FFT cross-correlation)."""
+    x = recording.astype(np.float64)
+    y = reference[:span].astype(np.float64)
+    shifts = len(x) - len(y) + 1
+    if shifts <= 0:
+        return -1
+    size = 1 << int(math.ceil(math.log2(len(x) + len(y))))
+    cross = np.zeros(shifts)
+    for channel in range(2):
+        spectrum = np.fft.rfft(x[:, channel], size) * np.conj(np.fft.rfft(y[:, channel], size))
+        cross += np.fft.irfft(spectrum, size)[:shifts]
+    energy = np.concatenate([[0.0], np.cumsum((x * x).sum(axis=1))])
+    window = energy[len(y):len(y) + shifts] - energy[:shifts]
+    # |x_s - y|^2 = |x_s|^2 - 2 x_s.y + |y|^2; the last term is the same for all s.
+    return int(np.argmin(window - 2 * cross))
+
+
+# --- the program -------------------------------------------------------------
+
+
+class App:
+    """The built program, started in the test desktop with accessibility on."""
+
+    running = []
+    helpers = []
+
+    def __init__(self, executable, accessible=True, extra_env=None):
+        self.executable = executable
+        self.accessible = accessible
+        self.extra_env = extra_env or {}
+        self.process = None
+        self.node = None
+        self.stderr_path = None
+
+    def start(self, timeout=20):
+        if self.accessible:
+            start_accessibility_bus()
+        env = dict(os.environ)
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env.update(self.extra_env)
+        fd, self.stderr_path = tempfile.mkstemp(prefix="veloria-stderr-", suffix=".log")
+        os.close(fd)
+        self.stderr_file = open(self.stderr_path, "w")
+        self.process = subprocess.Popen([self.executable], env=env, stdout=self.stderr_file,
+                                        stderr=subprocess.STDOUT)
+        App.running.append(self)
+        self.started = time.monotonic()
+        if self.accessible:
+            self.node = wait_until(self._find_application, timeout=timeout, interval=0.2)
+            if self.node is None:
+                raise RuntimeError("the program did not appear on the accessibility bus")
+            if not wait_until(lambda: self.find("push button", "Start"), timeout=timeout):
+                raise RuntimeError("no Start button on the accessibility bus")
+        else:
+            if not wait_until(lambda: x_windows("^Veloria$"), timeout=timeout):
+                raise RuntimeError("the main window did not appear")
+        return self
+
+    def _find_application(self):
+        pyatspi = _pyatspi()
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            child = desktop.getChildAtIndex(index)
+            try:
+                if child is not None and child.get_process_id() == self.process.pid:
+                    return child
+            except Exception:
+                continue
+        return None
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def find(self, role_name, name=None, showing=None):
+        """The first accessible object of that role (and name), or None."""
+        for node in walk(self.node):
+            try:
+                if role(node) != role_name:
+                    continue
+                if name is not None and node.name != name:
+                    continue
+                if showing is not None and has_state(node, "showing") != showing:
+                    continue
+                return node
+            except Exception:
+                continue
+        return None
+
+    def find_all(self, role_name):
+        result = []
+        for node in walk(self.node):
+            try:
+                if role(node) == role_name:
+                    result.append(node)
+            except Exception:
+                continue
+        return result
+
+    def main_window(self):
+        return self.find("frame", "Veloria")
+
+    def label_texts(self):
+        return [text_of(n) for n in self.find_all("label")]
+
+    def title_text(self):
+        """The main window's large title label (selectedLabel)."""
+        node = self.find_title()
+        return text_of(node) if node else None
+
+    def find_title(self):
+        # selectedLabel is the first label of the main window whose text is not one
+        # of the form's fixed captions.
+        fixed = {"Set session duration:", "Ambient Audio", "Programme description"}
+        frame = self.main_window()
+        for node in walk(frame):
+            try:
+                if role(node) == "label" and node.name not in fixed:
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def button(self, name):
+        return self.find("push button", name)
+
+    def check_box(self, name):
+        return self.find("check box", name)
+
+    def session_screen_shown(self):
+        """True when a top-level window other than the main window covers the screen."""
+        width, height = screen_size()
+        for window in x_windows(None):
+            try:
+                x, y, w, h = window_geometry(window)
+            except Exception:
+                continue
+            if w >= width and h >= height and x <= 0 and y <= 0:
+                return True
+        return False
+
+    def select_combo(self, combo_name, item_text, items):
+        """Picks an item of a combo box with a real click and arrow keys.
+
+        combo_name is the item it shows now (a combo box's accessible name);
+        returns the item it shows afterwards.
+        """
+        combo = self.find("combo box", combo_name)
+        click(combo)
+        time.sleep(0.3)
+        # The popup opens with the current item highlighted; move from there.
+        steps = items.index(item_text) - items.index(combo_name)
+        keys = ["Down"] * steps if steps > 0 else ["Up"] * (-steps)
+        key(*(keys + ["Return"]))
+        time.sleep(0.3)
+        return combo.name
+
+    def press(self, node):
+        """Presses a button through its accessible action (no pointer needed)."""
+        node.queryAction().doAction(0)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def output(self):
+        self.stderr_file.flush()
+        return open(self.stderr_path).read()
+
+    def kill(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
+        if self in App.running:
+            App.running.remove(self)
+
+
+def cleanup_helpers():
+    for helper in App.helpers:
+        if helper.poll() is None:
+            helper.terminate()
