@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Installs the build into a throw-away prefix and checks what a desktop sees:
+# the command, the program's own tree with its sounds, the launcher, icon,
+# metadata and manual page (each passing its validator), and the installed
+# program starting from that tree, showing its window and quitting on a close
+# request.
+#
+#   tests/tst_install.sh BUILD_DIR PROJECT_VERSION [CMAKE]
+#
+# The last part runs inside tools/test-desktop (with a window manager, which
+# turns a close request into WM_DELETE_WINDOW); the script calls itself there as
+#   tests/tst_install.sh --run-installed PREFIX
+set -u
+
+app_id=org.veloria.Veloria
+sounds="lullaby.mp3 pinknoise.mp3 rain.mp3 water.mp3"
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "PASS: $*"; }
+check() { # check DESCRIPTION COMMAND...: passes when COMMAND succeeds
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+# quiet DESCRIPTION COMMAND...: passes when COMMAND succeeds and prints nothing
+# on either stream; prints what it said otherwise.
+quiet() {
+    local what=$1 output
+    shift
+    if output=$("$@" 2>&1) && [ -z "$output" ]; then
+        pass "$what"
+    else
+        fail "$what"
+        printf '%s\n' "$output" | sed 's/^/    /'
+    fi
+}
+
+# Inside the test desktop: start the installed program the way a launcher
+# does (Exec=veloria, looked up in PATH, from an unrelated working directory).
+run_installed() {
+    local prefix=$1 pid window="" exe rc
+    cd /
+    PATH="$prefix/bin:$PATH" veloria >"$VELORIA_TEST_DESKTOP_DIR/veloria.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do
+        # wmctrl -lp: id, desktop, _NET_WM_PID, host, title
+        window=$(wmctrl -lp 2>/dev/null | awk -v pid="$pid" '$3 == pid && $5 == "Veloria" && NF == 5 { print $1 }')
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    check "the installed program shows a managed window titled \"Veloria\"" test -n "$window"
+
+    exe=$(readlink "/proc/$pid/exe")
+    check "the process runs $prefix/lib/veloria/bin/veloria (is: $exe)" \
+        test "$exe" = "$prefix/lib/veloria/bin/veloria"
+    # The program looks for its sounds at <its real directory>/../Resources.
+    for sound in $sounds; do
+        check "the running program's ../Resources holds $sound" test -s "${exe%/*}/../Resources/$sound"
+    done
+
+    if [ -n "$window" ]; then
+        wmctrl -i -c "$window"
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    if kill -0 "$pid" 2>/dev/null; then
+        fail "the program quits within 10 s of a close request"
+        kill -TERM "$pid"
+    fi
+    wait "$pid"
+    rc=$?
+    check "the program exits with status 0 after the close request (was $rc)" test "$rc" = 0
+    if [ "$failures" -gt 0 ]; then
+        echo "--- the program's output:"
+        cat "$VELORIA_TEST_DESKTOP_DIR/veloria.log"
+    fi
+    [ "$failures" = 0 ]
+}
+
+if [ "${1:-}" = --run-installed ]; then
+    run_installed "$2"
+    exit
+fi
+
+[ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR PROJECT_VERSION [CMAKE]" >&2; exit 2; }
+build=$1 version=$2 cmake=${3:-cmake}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/veloria-install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+if ! install_log=$("$cmake" --install "$build" --prefix "$prefix" 2>&1); then
+    printf '%s\n' "$install_log"
+    fail "cmake --install $build --prefix $prefix"
+    exit 1
+fi
+pass "cmake --install into $prefix"
+
+# The command and the program's own tree.
+check "bin/veloria is a relative symbolic link to ../lib/veloria/bin/veloria" \
+    test "$(readlink "$prefix/bin/veloria")" = ../lib/veloria/bin/veloria
+check "bin/veloria resolves to an executable file in lib/veloria/bin" \
+    test "$(readlink -f "$prefix/bin/veloria")" = "$(cd "$prefix" && pwd -P)/lib/veloria/bin/veloria" -a \
+    -f "$prefix/lib/veloria/bin/veloria" -a -x "$prefix/lib/veloria/bin/veloria"
+installed_sounds=$(cd "$prefix/lib/veloria/Resources" 2>/dev/null && find . -mindepth 1 -printf "%P\n" | sort | xargs)
+check "lib/veloria/Resources holds the four sounds and nothing else (holds: $installed_sounds)" \
+    test "$installed_sounds" = "$sounds"
+for sound in $sounds; do
+    check "$sound is not empty" test -s "$prefix/lib/veloria/Resources/$sound"
+done
+check "nothing lands in <prefix>/Resources" test ! -e "$prefix/Resources"
+
+# Desktop integration, named after the application id throughout.
+desktop=$prefix/share/applications/$app_id.desktop
+icon=$prefix/share/icons/hicolor/scalable/apps/$app_id.svg
+metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+manpage=$prefix/share/man/man1/veloria.1
+for file in "$desktop" "$icon" "$metainfo" "$manpage"; do
+    check "${file#"$prefix"/} is installed" test -s "$file"
+done
+
+quiet "desktop-file-validate accepts the launcher" desktop-file-validate "$desktop"
+check "the launcher runs veloria, found in <prefix>/bin" \
+    test "$(sed -n 's/^Exec=//p' "$desktop")" = veloria -a -x "$prefix/bin/veloria"
+check "the launcher's icon is $app_id" test "$(sed -n 's/^Icon=//p' "$desktop")" = "$app_id"
+check "the icon is an SVG document" grep -q '<svg' "$icon"
+
+check "appstreamcli validate --strict accepts the metadata" \
+    appstreamcli validate --no-net --strict "$metainfo"
+check "appstreamcli validate-tree --strict accepts the installed tree" \
+    appstreamcli validate-tree --no-net --strict "$prefix"
+check "the metadata's id is $app_id" grep -q "<id>$app_id</id>" "$metainfo"
+check "the metadata launches $app_id.desktop" \
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
+newest_release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
+check "the newest release in the metadata is $version (is: $newest_release)" \
+    test "$newest_release" = "$version"
+
+quiet "groff formats the manual page without a warning" groff -man -ww -z -Tutf8 "$manpage"
+quiet "man formats the manual page without a warning" sh -c \
+    'LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFSEQ= man --warnings -E UTF-8 -l -Tutf8 -Z "$1" >/dev/null' \
+    sh "$manpage"
+check "the manual page names version $version" \
+    grep -q "^\.TH VELORIA 1 [^ ]* \"Veloria $version\"" "$manpage"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES NOTES; do
+    check "the manual page has a $section section" grep -q "^\.SH $section\$" "$manpage"
+done
+
+export VELORIA_GST_REGISTRY=$build/gst-registry.bin
+if "$source_dir/tools/test-desktop" --wm --timeout 120 -- "$0" --run-installed "$prefix"; then
+    pass "the installed program runs from the installed tree"
+else
+    fail "the installed program runs from the installed tree"
+fi
+
+echo "Totals: $failures failed"
+[ "$failures" = 0 ]
