@@ -1,0 +1,98 @@
+"""Closing the main window ends the program cleanly, whatever runs.
+
+Each case starts the program afresh, brings it into one state and closes the
+main window the way a user does (the window manager's close: Alt+F4 on the
+active main window, or the close request to the main window while the
+full-screen light covers it). The program must exit by itself within a few
+seconds with status 0, print no assertion or abort, and fall silent.
+
+    close.py PATH-TO-VELORIA
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop as d  # noqa: E402
+
+PROGRAMME = "Active Concentration"
+
+
+def main_window_id():
+    ids = d.x_windows("^Veloria$")
+    return ids[0] if ids else None
+
+
+def close_with_wm(app):
+    """The window manager's close request (WM_DELETE_WINDOW) to the main window."""
+    subprocess.run(["wmctrl", "-i", "-c", hex(main_window_id())], check=True)
+
+
+def close_with_alt_f4(app):
+    """Alt+F4 with the main window active."""
+    window = main_window_id()
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
+    d.wait_until(lambda: d.run("xdotool", "getactivewindow").strip() == str(window), 3)
+    d.key("alt+F4")
+
+
+def one_case(executable, workdir, label, running, light, stopped_with_light, close):
+    d.log("---- %s" % label)
+    app = d.App(executable).start()
+    d.click(app.button(PROGRAMME))
+    if not light:
+        d.click(app.check_box("Visualizer"))
+    recorder = None
+    if running or stopped_with_light:
+        d.click(app.button("Start"))
+        d.require(d.wait_until(lambda: app.button("Stop"), 3) is not None, "%s: the session runs" % label)
+        if light:
+            d.check(d.wait_until(app.session_screen_shown, 3) is not None, "%s: the light is shown" % label)
+        time.sleep(1.5)
+        if stopped_with_light:
+            app.press(app.button("Stop"))
+            d.check(d.wait_until(lambda: app.button("Start"), 2) is not None, "%s: stopped" % label)
+            d.check(app.session_screen_shown(), "%s: the light stays shown" % label)
+    if d.os.environ.get("VELORIA_TEST_SINK"):
+        recorder = d.Recorder(workdir).start()
+    closed_at = time.monotonic()
+    close(app)
+    rc = app.wait_exit(10)
+    took = time.monotonic() - closed_at
+    out = app.output()
+    d.check(rc == 0, "%s: the program exits with status 0 (got %r after %.1f s)" % (label, rc, took))
+    bad = [line for line in out.splitlines()
+           if any(word in line for word in ("Assertion", "abort", "Aborted", "core dumped", "Segmentation"))]
+    d.check(not bad, "%s: no assertion or abort printed%s" % (label, (": " + " | ".join(bad)) if bad else ""))
+    if out.strip():
+        d.log("     %s: program output: %s" % (label, " | ".join(out.strip().splitlines()[-5:])))
+    if recorder:
+        time.sleep(0.5)
+        sound = recorder.stop()
+        tail = sound[-d.RATE // 4:]
+        if running:
+            d.check(d.rms_db(sound[: d.RATE // 10]) > -20, "%s: the tone played until the close" % label)
+        d.check(d.rms_db(tail) == -float("inf"), "%s: silence after the exit (%.1f dBFS)" % (label, d.rms_db(tail)))
+    d.check(not d.x_windows("^Veloria$"), "%s: no window is left" % label)
+    app.kill()
+
+
+def main():
+    executable = os.path.abspath(sys.argv[1])
+    workdir = tempfile.mkdtemp(prefix="veloria-close-")
+    one_case(executable, workdir, "idle, Alt+F4", running=False, light=False,
+             stopped_with_light=False, close=close_with_alt_f4)
+    one_case(executable, workdir, "session with the light, close request", running=True, light=True,
+             stopped_with_light=False, close=close_with_wm)
+    one_case(executable, workdir, "session without the light, Alt+F4", running=True, light=False,
+             stopped_with_light=False, close=close_with_alt_f4)
+    one_case(executable, workdir, "stopped with the light still shown, close request", running=False,
+             light=True, stopped_with_light=True, close=close_with_wm)
+    d.finish()
+
+
+if __name__ == "__main__":
+    main()
