@@ -6,6 +6,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <utility>
+
 namespace {
 const char service[] = "org.freedesktop.ScreenSaver";
 const char path[] = "/org/freedesktop/ScreenSaver";
@@ -27,7 +29,13 @@ ScreenSaverAssertion::ScreenSaverAssertion(QString reason, QObject *parent)
 
 ScreenSaverAssertion::~ScreenSaverAssertion()
 {
-    for (QDBusPendingCallWatcher *watcher : qAsConst(m_pending)) {
+    // Each reply still on its way is undone here, once: waitForFinished()
+    // delivers the watcher's finished() signal, which must not reach
+    // inhibitReplied() as well (that would undo it a second time and change
+    // m_pending while it is walked).
+    const QList<QDBusPendingCallWatcher *> pending = std::exchange(m_pending, {});
+    for (QDBusPendingCallWatcher *watcher : pending) {
+        watcher->disconnect(this);
         watcher->waitForFinished(); // bounded by the call's own timeout
         QDBusPendingReply<uint> reply = *watcher;
         if (reply.isValid())
