@@ -1,18 +1,33 @@
-// Keeping the display awake through the screen-saver service on the test
-// desktop's private session bus, against a stand-in service: the assertion
-// on its own, ending while its replies are on their way or in.
+// Keeping the display awake during a session with the light, through the
+// screen-saver service on the test desktop's private session bus: one inhibit
+// per session shown with the light, undone at every way a session or the
+// program ends, and sessions that run on unhindered without the service or
+// without a bus at all.
+//
+// The same file is built twice: tst_displaysleep runs with a session bus and a
+// stand-in service; tst_displaysleep_nobus (VELORIA_NO_SESSION_BUS) runs with
+// no bus at all, and there runs only the test that needs no service.
 
+#include "mainwindowinspector.h"
+#include "manualclock.h"
 #include "screensaverassertion.h"
 #include "screensaverstandin.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
 #include <QtTest>
 
 #include <algorithm>
 #include <memory>
 
 namespace {
+const char quitMidSessionArg[] = "--quit-mid-session";
+const char closeMidSessionArg[] = "--close-mid-session";
+const char serviceName[] = "org.freedesktop.ScreenSaver";
 constexpr int slowReplyMs = 300;
+// Any step up to a second moves the phases along as the 20 ms tick would.
+constexpr int stepMs = 500;
 
 QList<uint> sorted(QList<uint> cookies)
 {
@@ -37,24 +52,271 @@ private slots:
     void init();
     void cleanup();
 
+    void startAndStop_data();
+    void startAndStop();
+    void sessionEndingByItselfReleases();
+    void tickingTheBoxDuringASessionTakesOne();
+    void slowServiceNeverKeepsTheClickWaiting_data();
+    void slowServiceNeverKeepsTheClickWaiting();
+    void destroyingTheWindowMidSessionReleases_data();
+    void destroyingTheWindowMidSessionReleases();
+    void quittingMidSessionRepeatedly();
     // The assertion on its own, ending while replies are on their way or in.
     void assertionEnds_data();
     void assertionEnds();
+    void sessionsRunWithoutTheService();
 
 private:
+    MainWindowInspector inspect() const { return {*m_window}; }
+    // Sets the Visualizer box, picks programme 1 and clicks Start, all by
+    // real clicks; the length stays at its default of 0 h 5 m.
+    void startSession(bool visualizer);
+    void clickVisualizer();
+    void clickStartButton();
+    // Advances the test clock in steps and ticks until the session has ended
+    // by itself; false when it runs far past its length.
+    bool runToEnd();
+
+    ManualClock m_clock;
     std::unique_ptr<ScreenSaverStandIn> m_service;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestDisplaySleep::init()
 {
+#ifdef VELORIA_NO_SESSION_BUS
+    QVERIFY2(!QDBusConnection::sessionBus().isConnected(), "this run must have no session bus");
+    if (qstrcmp(QTest::currentTestFunction(), "sessionsRunWithoutTheService") != 0)
+        QSKIP("needs a session bus");
+#else
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside tools/test-desktop");
     m_service = std::make_unique<ScreenSaverStandIn>();
     QVERIFY(m_service->registerOnBus());
+#endif
+    m_window = std::make_unique<MainWindow>(nullptr, &m_clock);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void TestDisplaySleep::cleanup()
 {
+    m_window.reset();
+    if (m_service) {
+        // Whatever a test left running, the window's end has undone every
+        // inhibit, each exactly once.
+        QVERIFY(m_service->flush());
+        QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(m_service->inhibits())));
+    }
     m_service.reset();
+}
+
+void TestDisplaySleep::startSession(bool visualizer)
+{
+    const Ui_MainWindow &form = inspect().form();
+    if (form.Visualizer->isChecked() != visualizer)
+        clickVisualizer();
+    QCOMPARE(form.Visualizer->isChecked(), visualizer);
+    QTest::mouseClick(form.program1, Qt::LeftButton);
+    QCOMPARE(inspect().currentProgram(), 1);
+    clickStartButton();
+    QVERIFY(inspect().sessionRunning());
+}
+
+void TestDisplaySleep::clickVisualizer()
+{
+    QTest::mouseClick(inspect().form().Visualizer, Qt::LeftButton);
+}
+
+void TestDisplaySleep::clickStartButton()
+{
+    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+}
+
+bool TestDisplaySleep::runToEnd()
+{
+    const qint64 limitMs = 2LL * inspect().sessionSeconds() * 1000;
+    for (qint64 elapsed = 0; inspect().sessionRunning(); elapsed += stepMs) {
+        if (elapsed > limitMs)
+            return false;
+        m_clock.advance(stepMs);
+        inspect().tick();
+    }
+    return inspect().sessionPhase() == 0;
+}
+
+void TestDisplaySleep::startAndStop_data()
+{
+    QTest::addColumn<bool>("visualizer");
+    QTest::newRow("Visualizer ticked") << true;
+    QTest::newRow("Visualizer unticked") << false;
+}
+
+void TestDisplaySleep::startAndStop()
+{
+    QFETCH(bool, visualizer);
+    startSession(visualizer);
+    QCOMPARE(inspect().displaySleepHeld(), visualizer);
+    QVERIFY(m_service->flush());
+    const QList<ScreenSaverStandIn::Inhibit> inhibits = m_service->inhibits();
+    QCOMPARE(inhibits.size(), visualizer ? 1 : 0);
+    if (visualizer) {
+        QCOMPARE(inhibits[0].application, QStringLiteral("Veloria"));
+        QVERIFY(!inhibits[0].reason.isEmpty());
+        // The release needs the cookie, which comes with the reply.
+        QTRY_COMPARE(m_service->answeredInhibits(), 1);
+    }
+
+    clickStartButton();
+    QVERIFY(!inspect().sessionRunning());
+    QVERIFY(!inspect().displaySleepHeld());
+    QVERIFY(m_service->flush());
+    QTRY_COMPARE(m_service->uninhibits(), cookiesOf(inhibits));
+    QVERIFY(m_service->held().isEmpty());
+}
+
+void TestDisplaySleep::sessionEndingByItselfReleases()
+{
+    startSession(true);
+    QTRY_COMPARE(m_service->answeredInhibits(), 1);
+    const uint cookie = m_service->inhibits().value(0).cookie;
+
+    QVERIFY(runToEnd());
+    QVERIFY(!inspect().displaySleepHeld());
+    QTRY_COMPARE(m_service->uninhibits(), QList<uint>{cookie});
+}
+
+void TestDisplaySleep::tickingTheBoxDuringASessionTakesOne()
+{
+    const Ui_MainWindow &form = inspect().form();
+    SessionScreen &screen = inspect().sessionScreen();
+    startSession(false);
+    inspect().tick();
+    QVERIFY(!screen.isVisible());
+    QVERIFY(m_service->flush());
+    QVERIFY(m_service->inhibits().isEmpty());
+
+    clickVisualizer();
+    QVERIFY(form.Visualizer->isChecked());
+    QVERIFY(screen.isVisible());
+    QVERIFY(inspect().displaySleepHeld());
+    QVERIFY(m_service->flush());
+    QCOMPARE(m_service->inhibits().size(), 1);
+    QTRY_COMPARE(m_service->answeredInhibits(), 1);
+
+    // Leaving the light unticks the box; ticking it again shows the light
+    // again under the assertion already held.
+    QTest::keyClick(&screen, Qt::Key_Escape);
+    QVERIFY(!screen.isVisible());
+    inspect().tick();
+    QVERIFY(!form.Visualizer->isChecked());
+    clickVisualizer();
+    QVERIFY(form.Visualizer->isChecked());
+    QVERIFY(screen.isVisible());
+    QVERIFY(m_service->flush());
+    QCOMPARE(m_service->inhibits().size(), 1);
+
+    clickStartButton();
+    QVERIFY(!inspect().displaySleepHeld());
+    QTRY_COMPARE(m_service->uninhibits(), cookiesOf(m_service->inhibits()));
+}
+
+void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("stopped before the reply") << false;
+    QTest::newRow("stopped and started again before the first reply") << true;
+}
+
+void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
+{
+    QFETCH(bool, restart);
+    m_service->setReplyDelay(slowReplyMs);
+
+    startSession(true);
+    // The click came back before the service answered: it did not wait.
+    QCOMPARE(m_service->answeredInhibits(), 0);
+    QVERIFY(inspect().displaySleepHeld());
+    clickStartButton();
+    QVERIFY(!inspect().displaySleepHeld());
+    if (restart) {
+        clickStartButton();
+        QVERIFY(inspect().sessionRunning());
+        QVERIFY(inspect().displaySleepHeld());
+    }
+    QCOMPARE(m_service->answeredInhibits(), 0);
+
+    // Once the replies are in, only the running session's inhibit is left.
+    const int sessions = restart ? 2 : 1;
+    QTRY_COMPARE(m_service->answeredInhibits(), sessions);
+    const QList<uint> cookies = cookiesOf(m_service->inhibits());
+    QCOMPARE(cookies.size(), sessions);
+    QTRY_COMPARE(m_service->uninhibits(), QList<uint>{cookies[0]});
+    if (restart) {
+        QCOMPARE(m_service->held(), QSet<uint>{cookies[1]});
+        clickStartButton();
+        QTRY_COMPARE(m_service->uninhibits(), cookies);
+    }
+    QVERIFY(m_service->flush());
+    QVERIFY(m_service->held().isEmpty());
+}
+
+void TestDisplaySleep::destroyingTheWindowMidSessionReleases_data()
+{
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::newRow("inhibit answered") << 0;
+    QTest::newRow("reply still on its way") << slowReplyMs;
+}
+
+void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
+{
+    QFETCH(int, replyDelayMs);
+    m_service->setReplyDelay(replyDelayMs);
+    startSession(true);
+    if (replyDelayMs == 0) {
+        QTRY_COMPARE(m_service->answeredInhibits(), 1);
+        QTest::qWait(50); // let the reply reach the window: the cookie is in hand
+    } else {
+        QCOMPARE(m_service->answeredInhibits(), 0);
+    }
+
+    m_window.reset();
+    // The window waited for its release to arrive before it was gone, and
+    // released exactly once.
+    QCOMPARE(m_service->uninhibits(), cookiesOf(m_service->inhibits()));
+    QCOMPARE(m_service->uninhibits().size(), 1);
+    QVERIFY(m_service->flush());
+    QCOMPARE(m_service->uninhibits().size(), 1);
+}
+
+void TestDisplaySleep::quittingMidSessionRepeatedly()
+{
+    // The program ends during a session with the light, by quitting or by
+    // closing the main window, with the inhibit answered or still on its way.
+    constexpr int runs = 16;
+    for (int run = 0; run < runs; ++run) {
+        const bool replyOnItsWay = run % 2 == 1;
+        const char *how = run % 4 < 2 ? quitMidSessionArg : closeMidSessionArg;
+        m_service->setReplyDelay(replyOnItsWay ? 600 : 0);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(how)});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray output = child.readAll();
+        const QString context =
+            QStringLiteral("run %1 (%2): %3").arg(run).arg(how).arg(QString::fromLocal8Bit(output));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(context));
+        QVERIFY2(!output.contains("Assertion") && !output.contains("abort"), qPrintable(context));
+
+        // The child was gone only after its release had arrived.
+        const QList<ScreenSaverStandIn::Inhibit> inhibits = m_service->inhibits();
+        QCOMPARE(inhibits.size(), run + 1);
+        QCOMPARE(inhibits.last().application, QStringLiteral("Veloria"));
+        QVERIFY2(sorted(m_service->uninhibits()) == sorted(cookiesOf(inhibits)),
+                 qPrintable(context));
+        QVERIFY(m_service->held().isEmpty());
+    }
 }
 
 void TestDisplaySleep::assertionEnds_data()
@@ -103,12 +365,74 @@ void TestDisplaySleep::assertionEnds()
     QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(m_service->inhibits())));
 }
 
+void TestDisplaySleep::sessionsRunWithoutTheService()
+{
+    if (m_service) {
+        m_service.reset();
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QLatin1String(serviceName)));
+    }
+
+    // Held in name only; the session runs its whole course and ends by itself.
+    startSession(true);
+    QVERIFY(inspect().displaySleepHeld());
+    QVERIFY(inspect().sessionScreen().isVisible());
+    QVERIFY(runToEnd());
+    QVERIFY(!inspect().displaySleepHeld());
+
+    // And one stopped by the button, with the events of the failed call in
+    // between.
+    clickStartButton();
+    QVERIFY(inspect().sessionRunning());
+    QTest::qWait(100);
+    m_clock.advance(stepMs);
+    inspect().tick();
+    QCOMPARE(inspect().sessionPhase(), 1);
+    clickStartButton();
+    QVERIFY(!inspect().sessionRunning());
+    QVERIFY(!inspect().displaySleepHeld());
+}
+
+// Child mode: a session with the light, then the program ends by quitting or
+// by closing its main window while the session runs.
+static int endMidSession(int argc, char **argv, bool close)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
+    int result;
+    {
+        MainWindow window;
+        window.show();
+        MainWindowInspector inspect{window};
+        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+        if (close)
+            QTimer::singleShot(300, &window, &QWidget::close);
+        else
+            QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        result = app.exec();
+        if (!inspect.sessionRunning() || !inspect.displaySleepHeld())
+            result = 3; // no session with the light at the end: the run proves nothing
+    }
+    return result;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], quitMidSessionArg) == 0)
+        return endMidSession(argc, argv, false);
+    if (argc > 1 && qstrcmp(argv[1], closeMidSessionArg) == 0)
+        return endMidSession(argc, argv, true);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
     TestDisplaySleep test;
     QTEST_SET_MAIN_SOURCE_PATH
+#ifdef VELORIA_NO_SESSION_BUS
+    // Without a bus, only the test that needs no service applies.
+    if (argc == 1)
+        return QTest::qExec(&test, {QString::fromLocal8Bit(argv[0]),
+                                    QStringLiteral("sessionsRunWithoutTheService")});
+#endif
     return QTest::qExec(&test, argc, argv);
 }
 
