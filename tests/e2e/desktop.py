@@ -9,8 +9,7 @@ Run with /usr/bin/python3: pyatspi and numpy come from Debian's packages.
 
 import math
 import os
-import random
-import shutil
+import re
 import signal
 import subprocess
 import sys
@@ -53,6 +52,7 @@ def finish():
     """Ends the test: exit status 0 only when every check held."""
     for app in list(App.running):
         app.kill()
+    cleanup_helpers()
     if _failures:
         log("%d check(s) failed:" % len(_failures))
         for what in _failures:
@@ -89,20 +89,39 @@ def run(*command, check_rc=True, timeout=20):
 _atspi_started = False
 
 
+def _bus_answers(address):
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+    return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
+                          env=env, capture_output=True).returncode == 0
+
+
 def start_accessibility_bus():
-    """Starts the AT-SPI bus launcher on the private session bus (once)."""
+    """Starts the AT-SPI bus launcher (once).
+
+    It runs on the session bus. Without one (tools/test-desktop --no-bus) it
+    runs on a bus of the test's own that the program is not told about: the
+    launcher publishes the accessibility bus on the X root window (AT_SPI_BUS),
+    where Qt's bridge and the test's AT-SPI client find it.
+    """
     global _atspi_started
-    if _atspi_started or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+    if _atspi_started:
         return
-    launcher = subprocess.Popen(
-        ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ)
+    if not _bus_answers(env.get("DBUS_SESSION_BUS_ADDRESS", "")):
+        info = subprocess.run(["dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1",
+                               "--print-pid=1"], capture_output=True, text=True, check=True).stdout.split()
+        env["DBUS_SESSION_BUS_ADDRESS"] = info[0]
+        App.daemon_pids.append(int(info[1]))
+    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     App.helpers.append(launcher)
-    ok = wait_until(lambda: subprocess.run(
-        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-         "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, timeout=10)
-    if not ok:
+    address = wait_until(lambda: subprocess.run(
+        ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+         "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True).stdout.strip(), timeout=10)
+    if not address:
         raise RuntimeError("the accessibility bus did not start")
+    os.environ["AT_SPI_BUS_ADDRESS"] = address  # for this process's AT-SPI client
     _atspi_started = True
 
 
@@ -362,7 +381,8 @@ class App:
     """The built program, started in the test desktop with accessibility on."""
 
     running = []
-    helpers = []
+    helpers = []  # processes the test started besides the program
+    daemon_pids = []  # forked helper daemons (a private bus)
 
     def __init__(self, executable, accessible=True, extra_env=None):
         self.executable = executable
@@ -377,6 +397,7 @@ class App:
             start_accessibility_bus()
         env = dict(os.environ)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env.pop("AT_SPI_BUS_ADDRESS", None)  # the program finds the bus itself
         env.update(self.extra_env)
         fd, self.stderr_path = tempfile.mkstemp(prefix="veloria-stderr-", suffix=".log")
         os.close(fd)
@@ -520,3 +541,79 @@ def cleanup_helpers():
     for helper in App.helpers:
         if helper.poll() is None:
             helper.terminate()
+            try:
+                helper.wait(3)
+            except subprocess.TimeoutExpired:
+                helper.kill()
+    for pid in App.daemon_pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+
+
+# --- common journeys ------------------------------------------------------------
+
+COUNTDOWN_FORMAT = re.compile(r"^\d\d:\d\d:\d\d$")
+
+
+def countdown(app):
+    """The title label's text when it shows a countdown, else None."""
+    text = app.title_text() or ""
+    return text if COUNTDOWN_FORMAT.match(text) else None
+
+
+def seconds_of(text):
+    h, m, s = (int(v) for v in text.split(":"))
+    return h * 3600 + m * 60 + s
+
+
+def session_start(app, label, programme="Active Concentration", real_click=True):
+    """Selects the programme and starts; checks caption, countdown and locked buttons."""
+    button = app.button(programme)
+    if button is not None and has_state(button, "enabled"):
+        (click if real_click else app.press)(button)
+        check(wait_until(lambda: app.title_text() == programme, 2) is not None,
+              "%s: %r selected" % (label, programme))
+    (click if real_click else app.press)(app.button("Start"))
+    require(wait_until(lambda: app.button("Stop"), 3) is not None, "%s: the button reads Stop" % label)
+    first = wait_until(lambda: countdown(app), 2)
+    check(first is not None, "%s: the countdown shows: %r" % (label, first))
+    check(not has_state(app.button(programme), "enabled"), "%s: the programme buttons are disabled" % label)
+    return first
+
+
+def session_runs(app, label, first, wait=2.2):
+    """The countdown goes down by about wait seconds."""
+    time.sleep(wait)
+    later = wait_until(lambda: countdown(app), 1)
+    ok = first is not None and later is not None and 1 <= seconds_of(first) - seconds_of(later) <= wait + 1.5
+    check(ok, "%s: the countdown runs: %r then %r" % (label, first, later))
+
+
+def session_stop(app, label, programme="Active Concentration", real_click=True):
+    (click if real_click else app.press)(app.button("Stop"))
+    if not check(wait_until(lambda: app.button("Start"), 3) is not None,
+                 "%s: after Stop the button reads Start" % label):
+        stop = app.button("Stop")
+        log("     Stop at %s, pointer %s, active window %s, windows %s" % (
+            extents(stop) if stop else None, run("xdotool", "getmouselocation").strip(),
+            run("xdotool", "getactivewindow", check_rc=False).strip(), x_windows(None)))
+    check(wait_until(lambda: app.title_text() == programme, 2) is not None,
+          "%s: the title is restored: %r" % (label, app.title_text()))
+    check(wait_until(lambda: has_state(app.button(programme), "enabled"), 2) is not None,
+          "%s: the programme buttons are enabled" % label)
+
+
+def check_clean_exit(app, label, timeout=10):
+    """Closes the main window through the window manager and checks the exit."""
+    ids = x_windows("^Veloria$")
+    for window in ids:
+        subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=False)
+    rc = app.wait_exit(timeout)
+    out = app.output()
+    check(rc == 0, "%s: the program exits with status 0 when closed (got %r)" % (label, rc))
+    bad = [line for line in out.splitlines()
+           if any(w in line for w in ("Assertion", "abort", "Aborted", "core dumped", "Segmentation"))]
+    check(not bad, "%s: no assertion or abort printed%s" % (label, (": " + " | ".join(bad)) if bad else ""))
+    return out
