@@ -97,22 +97,18 @@ def _bus_answers(address):
 
 
 def start_accessibility_bus():
-    """Starts the AT-SPI bus launcher (once).
+    """Starts the AT-SPI bus launcher on the session bus (once).
 
-    It runs on the session bus. Without one (tools/test-desktop --no-bus) it
-    runs on a bus of the test's own that the program is not told about: the
-    launcher publishes the accessibility bus on the X root window (AT_SPI_BUS),
-    where Qt's bridge and the test's AT-SPI client find it.
+    Qt's bridge looks for the accessibility bus only through the session bus,
+    so without one (tools/test-desktop --no-bus) a test drives the program by
+    X input and screenshots alone (App(accessible=False)).
     """
     global _atspi_started
     if _atspi_started:
         return
     env = dict(os.environ)
     if not _bus_answers(env.get("DBUS_SESSION_BUS_ADDRESS", "")):
-        info = subprocess.run(["dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1",
-                               "--print-pid=1"], capture_output=True, text=True, check=True).stdout.split()
-        env["DBUS_SESSION_BUS_ADDRESS"] = info[0]
-        App.daemon_pids.append(int(info[1]))
+        raise RuntimeError("no session bus: the program cannot be reached over AT-SPI")
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     App.helpers.append(launcher)
@@ -121,7 +117,6 @@ def start_accessibility_bus():
          "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True).stdout.strip(), timeout=10)
     if not address:
         raise RuntimeError("the accessibility bus did not start")
-    os.environ["AT_SPI_BUS_ADDRESS"] = address  # for this process's AT-SPI client
     _atspi_started = True
 
 
@@ -247,6 +242,19 @@ def window_geometry(window):
     out = run("xdotool", "getwindowgeometry", "--shell", str(window))
     values = dict(line.split("=", 1) for line in out.split())
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def light_shown():
+    """True when a shown window covers the whole screen (the session screen)."""
+    width, height = screen_size()
+    for window in x_windows(None):
+        try:
+            x, y, w, h = window_geometry(window)
+        except Exception:
+            continue
+        if w >= width and h >= height and x <= 0 and y <= 0:
+            return True
+    return False
 
 
 # --- sound -------------------------------------------------------------------
@@ -382,7 +390,6 @@ class App:
 
     running = []
     helpers = []  # processes the test started besides the program
-    daemon_pids = []  # forked helper daemons (a private bus)
 
     def __init__(self, executable, accessible=True, extra_env=None):
         self.executable = executable
@@ -397,7 +404,6 @@ class App:
             start_accessibility_bus()
         env = dict(os.environ)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        env.pop("AT_SPI_BUS_ADDRESS", None)  # the program finds the bus itself
         env.update(self.extra_env)
         fd, self.stderr_path = tempfile.mkstemp(prefix="veloria-stderr-", suffix=".log")
         os.close(fd)
@@ -488,16 +494,7 @@ class App:
         return self.find("check box", name)
 
     def session_screen_shown(self):
-        """True when a top-level window other than the main window covers the screen."""
-        width, height = screen_size()
-        for window in x_windows(None):
-            try:
-                x, y, w, h = window_geometry(window)
-            except Exception:
-                continue
-            if w >= width and h >= height and x <= 0 and y <= 0:
-                return True
-        return False
+        return light_shown()
 
     def select_combo(self, combo_name, item_text, items):
         """Picks an item of a combo box with a real click and arrow keys.
@@ -545,11 +542,7 @@ def cleanup_helpers():
                 helper.wait(3)
             except subprocess.TimeoutExpired:
                 helper.kill()
-    for pid in App.daemon_pids:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except OSError:
-            pass
+
 
 
 # --- common journeys ------------------------------------------------------------

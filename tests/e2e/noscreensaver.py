@@ -1,0 +1,114 @@
+"""Sessions with the light need no power-management service.
+
+Run in two desktops: with a session bus on which no screen-saver service is
+registered, and with no session bus at all (tools/test-desktop --no-bus; the
+test clicks at the form's places and watches screen and sound). Either way
+a session with the light runs, counts down, plays the tone and stops, and the
+program closes cleanly.
+
+    noscreensaver.py PATH-TO-VELORIA
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop as d  # noqa: E402
+
+
+# Without a session bus Qt's accessibility bridge stays off, so the test clicks
+# at the fixed-size form's places, relative to the main window's geometry as
+# xdotool reports it, and watches the screen and the sound.
+AT = {"Active Concentration": (144, 56), "Start": (456, 396), "Visualizer": (477, 260)}
+TITLE = (80, -5, 480, 25)  # x0, y0, x1, y1 of the title label's text
+
+
+def click_form(name):
+    x, y, _, _ = d.window_geometry(d.x_windows("^Veloria$")[0])
+    d.click_at(x + AT[name][0], y + AT[name][1])
+
+
+def title_pixels():
+    x, y, _, _ = d.window_geometry(d.x_windows("^Veloria$")[0])
+    return d.screenshot()[y + TITLE[1]:y + TITLE[3], x + TITLE[0]:x + TITLE[2]].copy()
+
+
+def without_accessibility(executable, label):
+    app = d.App(executable, accessible=False).start()
+    workdir = tempfile.mkdtemp(prefix="veloria-bus-")
+    before = title_pixels()
+    click_form("Active Concentration")
+    time.sleep(0.5)
+    d.check(not (title_pixels() == before).all(), "%s: clicking the programme changes the title" % label)
+    recorder = d.Recorder(workdir).start()
+    click_form("Start")
+    d.check(d.wait_until(lambda: d.light_shown(), 3) is not None,
+            "%s: Start shows the full-screen light" % label)
+    time.sleep(0.5)
+    colours = [tuple(int(v) for v in d.screenshot()[400, 640]) for _ in range(6)]
+    d.log("     light colours: %s" % colours)
+    d.check(len(set(colours)) >= 2 and all(b <= 2 for _, _, b in colours), "%s: the light flickers yellow" % label)
+    d.key("Escape")
+    d.check(d.wait_until(lambda: not d.light_shown(), 2) is not None,
+            "%s: Escape leaves the light" % label)
+    first = title_pixels()
+    time.sleep(1.3)
+    d.check(not (title_pixels() == first).all(), "%s: the countdown in the title changes" % label)
+    sound = recorder.stop()
+    d.check(d.rms_db(sound[-d.RATE:]) > -12, "%s: the tone plays (%.1f dBFS)" % (label, d.rms_db(sound[-d.RATE:])))
+    recorder = d.Recorder(workdir).start()
+    click_form("Start")  # now Stop
+    time.sleep(1.0)
+    sound = recorder.stop()
+    d.check(d.rms_db(sound[-d.RATE // 2:]) == -float("inf"), "%s: Stop silences the tone" % label)
+    still = title_pixels()
+    time.sleep(1.3)
+    d.check((title_pixels() == still).all(), "%s: the title stands still after Stop" % label)
+    d.check(app.alive(), "%s: the program is still running" % label)
+    out = d.check_clean_exit(app, label)
+    if out.strip():
+        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-5:]))
+    d.finish()
+
+
+def main():
+    has_bus = d._bus_answers(os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""))
+    label = "screen-saver service absent" if has_bus else "no session bus"
+    if has_bus:
+        names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                               capture_output=True, text=True).stdout
+        d.require("ScreenSaver" not in names and "PowerManagement" not in names,
+                  "%s: nothing on the session bus offers to keep the display awake" % label)
+    if not has_bus:
+        without_accessibility(os.path.abspath(sys.argv[1]), label)
+    app = d.App(os.path.abspath(sys.argv[1])).start()
+    recorder = d.Recorder(tempfile.mkdtemp(prefix="veloria-bus-")).start()
+    first = d.session_start(app, label)
+    d.check(first in ("00:05:00", "00:04:59"), "%s: the countdown starts at 00:05:00: %r" % (label, first))
+    d.check(d.wait_until(app.session_screen_shown, 3) is not None, "%s: the light covers the screen" % label)
+    d.session_runs(app, label, first)
+    sound = recorder.stop()
+    d.check(d.rms_db(sound[-d.RATE:]) > -12, "%s: the tone plays (%.1f dBFS)" % (label, d.rms_db(sound[-d.RATE:])))
+    app.press(app.button("Stop"))
+    d.check(d.wait_until(lambda: app.button("Start"), 3) is not None, "%s: Stop stops the session" % label)
+    d.key("Escape")
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 2) is not None, "%s: Escape leaves the light" % label)
+    # A second session, to see the stop released nothing that the next start needs.
+    first = d.session_start(app, label + ", again")
+    d.session_runs(app, label + ", again", first, wait=1.2)
+    app.press(app.button("Stop"))
+    d.check(d.wait_until(lambda: app.button("Start"), 3) is not None, "%s: the second session stops" % label)
+    d.key("Escape")
+    time.sleep(0.3)
+    out = d.check_clean_exit(app, label)
+    if out.strip():
+        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-5:]))
+    d.finish()
+
+
+if __name__ == "__main__":
+    main()
