@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# In-situ figures of a built tree, each measured inside the private test desktop
+# (tools/test-desktop, with a window manager, at 1920x1080). Not part of the
+# test suite; see bench/README.md.
+#
+#   bench/figures.sh BUILD_DIR          start-up, idle CPU and memory, session
+#                                       CPU and tick gaps with and without the
+#                                       light (about 6 minutes)
+#   bench/figures.sh BUILD_DIR --soak   resident memory every 30 s over ten
+#                                       minutes, of the idle program and of a
+#                                       running session with the light, side by
+#                                       side in two desktops (about 11 minutes)
+#
+# BUILD_DIR must hold bin/veloria, Resources/ and bench/bench_session (build it
+# in Release: cmake --build BUILD_DIR --target veloria veloria_sounds bench_session).
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+
+# --- inside a desktop --------------------------------------------------------
+
+proc_cpu_ticks() { # utime + stime of PID, in clock ticks
+    awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
+proc_status_kib() { # FIELD of /proc/PID/status in KiB
+    awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"
+}
+window_shown() {
+    xwininfo -name Veloria 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+stop_program() {
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
+inside_startup() { # EXE RUNS
+    local exe=$1 runs=$2 times=() pid t0 t1 i
+    # One launch first, so GStreamer's registry and the file caches are warm.
+    "$exe" >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1000); do window_shown && break; sleep 0.01; done
+    sleep 1
+    stop_program "$pid"
+    for i in $(seq "$runs"); do
+        t0=$(date +%s%N)
+        "$exe" >/dev/null 2>&1 &
+        pid=$!
+        until window_shown; do
+            kill -0 "$pid" 2>/dev/null || { echo "startup: the program exited" >&2; return 1; }
+        done
+        t1=$(date +%s%N)
+        times+=($(((t1 - t0) / 1000000)))
+        sleep 0.5
+        stop_program "$pid"
+        sleep 0.5
+    done
+    printf 'start-up to window shown, ms: %s\n' "${times[*]}"
+    printf 'start-up median: %s ms\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
+}
+
+inside_idle() { # EXE SECONDS SAMPLE_EVERY: CPU over SECONDS of the idle window, memory
+    local exe=$1 seconds=$2 every=$3 pid c0 c1 hz t
+    hz=$(getconf CLK_TCK)
+    "$exe" >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1000); do window_shown && break; sleep 0.01; done
+    sleep 5 # start-up work done
+    c0=$(proc_cpu_ticks "$pid")
+    printf 'idle t=0 s VmRSS %s KiB\n' "$(proc_status_kib "$pid" VmRSS)"
+    for ((t = every; t <= seconds; t += every)); do
+        sleep "$every"
+        kill -0 "$pid" 2>/dev/null || { echo "idle: the program exited" >&2; return 1; }
+        [ "$every" -lt "$seconds" ] && printf 'idle t=%s s VmRSS %s KiB\n' "$t" "$(proc_status_kib "$pid" VmRSS)"
+    done
+    c1=$(proc_cpu_ticks "$pid")
+    awk -v c="$((c1 - c0))" -v hz="$hz" -v s="$seconds" \
+        'BEGIN { printf "idle CPU over %d s: %.2f %% of one core (%d ticks of 1/%d s)\n", s, 100 * c / hz / s, c, hz }'
+    printf 'idle VmRSS %s KiB, VmHWM %s KiB after %s s\n' "$(proc_status_kib "$pid" VmRSS)" \
+        "$(proc_status_kib "$pid" VmHWM)" "$seconds"
+    stop_program "$pid"
+}
+
+inside_session() { # BENCH LIGHT SECONDS
+    VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="BM_Session/light:$2\$" \
+        --benchmark_counters_tabular=true 2>&1 | grep -v -e 'XCB error' -e '^QWARN'
+}
+
+case "${1:-}" in
+--inside-startup) shift; inside_startup "$@"; exit ;;
+--inside-idle) shift; inside_idle "$@"; exit ;;
+--inside-session) shift; inside_session "$@"; exit ;;
+esac
+
+# --- the caller's side -------------------------------------------------------
+
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak]" >&2; exit 2; }
+build=$(cd "$1" && pwd) || exit 2
+exe=$build/bin/veloria
+bench=$build/bench/bench_session
+[ -x "$exe" ] && [ -x "$bench" ] || { echo "$0: build $exe and $bench first" >&2; exit 2; }
+export VELORIA_GST_REGISTRY=$build/gst-registry.bin
+desktop=("$top/tools/test-desktop" --wm --screen 1920x1080x24 --timeout 1200 --)
+
+if [ "${2:-}" = --soak ]; then
+    "${desktop[@]}" "$0" --inside-idle "$exe" 600 30 >"$build/soak-idle.log" 2>&1 &
+    idle=$!
+    "${desktop[@]}" "$0" --inside-session "$bench" 1 600 >"$build/soak-session.log" 2>&1 &
+    session=$!
+    wait "$idle" "$session"
+    echo "== idle program, ten minutes"
+    cat "$build/soak-idle.log"
+    echo "== session with the light, ten minutes"
+    cat "$build/soak-session.log"
+    exit
+fi
+
+echo "== start-up"
+"${desktop[@]}" "$0" --inside-startup "$exe" 5
+echo "== idle"
+"${desktop[@]}" "$0" --inside-idle "$exe" 60 60
+echo "== session with the light (70 s)"
+"${desktop[@]}" "$0" --inside-session "$bench" 1 70
+echo "== session without the light (70 s)"
+"${desktop[@]}" "$0" --inside-session "$bench" 0 70
