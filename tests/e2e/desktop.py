@@ -487,6 +487,16 @@ class App:
                 continue
         return None
 
+    def message_shown(self):
+        """True when the program shows an alert or a dialog other than the light."""
+        for node in walk(self.node):
+            try:
+                if role(node) == "alert" or (role(node) == "dialog" and has_state(node, "showing")):
+                    return True
+            except Exception:
+                continue
+        return False
+
     def button(self, name):
         return self.find("push button", name)
 
@@ -571,17 +581,20 @@ def session_start(app, label, programme="Active Concentration", real_click=True)
     (click if real_click else app.press)(app.button("Start"))
     require(wait_until(lambda: app.button("Stop"), 3) is not None, "%s: the button reads Stop" % label)
     first = wait_until(lambda: countdown(app), 2)
+    app.countdown_read_at = time.monotonic()
     check(first is not None, "%s: the countdown shows: %r" % (label, first))
     check(not has_state(app.button(programme), "enabled"), "%s: the programme buttons are disabled" % label)
     return first
 
 
 def session_runs(app, label, first, wait=2.2):
-    """The countdown goes down by about wait seconds."""
+    """After wait more seconds the countdown has gone down by the time since it read first."""
     time.sleep(wait)
     later = wait_until(lambda: countdown(app), 1)
-    ok = first is not None and later is not None and 1 <= seconds_of(first) - seconds_of(later) <= wait + 1.5
-    check(ok, "%s: the countdown runs: %r then %r" % (label, first, later))
+    elapsed = time.monotonic() - app.countdown_read_at
+    ok = (first is not None and later is not None
+          and elapsed - 1.5 <= seconds_of(first) - seconds_of(later) <= elapsed + 1.5)
+    check(ok, "%s: the countdown runs: %r then %r %.1f s later" % (label, first, later, elapsed))
 
 
 def session_stop(app, label, programme="Active Concentration", real_click=True):
