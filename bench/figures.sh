@@ -82,7 +82,7 @@ inside_idle() { # EXE SECONDS SAMPLE_EVERY: CPU over SECONDS of the idle window,
 }
 
 inside_session() { # BENCH LIGHT SECONDS
-    VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="BM_Session/light:$2\$" \
+    VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="BM_Session/light:$2/" \
         --benchmark_counters_tabular=true 2>&1 | grep -v -e 'XCB error' -e '^QWARN'
 }
 
