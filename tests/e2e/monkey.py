@@ -1,0 +1,75 @@
+"""A minute of random clicks and keys, then a normal session.
+
+With a fixed seed, clicks at random points of the main window (and of the
+whole screen while the full-screen light covers it) and random keys (Escape,
+Space, Return, Tab, arrows, digits, letters; never Alt+F4), during sessions
+and between them. The program must stay up throughout; afterwards it is
+brought back to idle and a normal Start / Stop by real clicks still works.
+
+    monkey.py PATH-TO-VELORIA
+"""
+
+import os
+import random
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop as d  # noqa: E402
+
+KEYS = ["Escape", "space", "Return", "Tab", "shift+Tab", "Up", "Down", "Left", "Right",
+        "Home", "End", "Page_Up", "Page_Down", "1", "5", "a", "z"]
+
+
+def main():
+    app = d.App(os.path.abspath(sys.argv[1])).start()
+    rng = random.Random(1234)
+    width, height = d.screen_size()
+    end = time.monotonic() + 60
+    actions = 0
+    while time.monotonic() < end:
+        if not app.alive():
+            break
+        choice = rng.random()
+        if d.light_shown():
+            if choice < 0.5:
+                d.click_at(rng.randrange(width), rng.randrange(height))
+            else:
+                d.key(rng.choice(KEYS))
+        else:
+            windows = d.x_windows("^Veloria$")
+            if not windows:
+                break
+            x, y, w, h = d.window_geometry(windows[0])
+            if choice < 0.7:
+                d.click_at(x + rng.randrange(w), y + rng.randrange(h))
+            else:
+                d.key(rng.choice(KEYS))
+        actions += 1
+        time.sleep(rng.uniform(0.02, 0.25))
+    d.log("     %d random actions" % actions)
+    d.require(app.alive(), "the program is still running after a minute of random input")
+    # Back to idle: close popups, leave the light, stop a running session.
+    d.key("Escape", "Escape")
+    stop = app.button("Stop")
+    if stop is not None:
+        app.press(stop)
+        d.wait_until(lambda: app.button("Start"), 3)
+    if d.light_shown():
+        d.key("Escape")
+    d.wait_until(lambda: not d.light_shown(), 2)
+    d.check(app.button("Start") is not None, "the program is idle again")
+    visualizer = app.check_box("Visualizer")
+    if d.has_state(visualizer, "checked"):
+        d.click(visualizer)
+    first = d.session_start(app, "after the monkey")
+    d.session_runs(app, "after the monkey", first, wait=1.5)
+    d.session_stop(app, "after the monkey")
+    out = d.check_clean_exit(app, "after the monkey")
+    if out.strip():
+        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-4:]))
+    d.finish()
+
+
+if __name__ == "__main__":
+    main()
