@@ -100,6 +100,7 @@ def main():
     d.click(app.button("Start"))
     d.require(d.wait_until(lambda: app.button("Stop"), 3) is not None, "the button reads Stop")
     title = d.wait_until(lambda: app.title_text() if COUNTDOWN.match(app.title_text() or "") else None, 2)
+    title_read_at = time.monotonic()
     d.check(title in ("00:05:00", "00:04:59"), "the countdown starts at 00:05:00: %r" % title)
     buttons = programme_buttons(app)
     d.check(all(b is not None and not d.has_state(b, "enabled") for b in buttons),
@@ -118,7 +119,10 @@ def main():
             % len(set(colours)))
     time.sleep(max(0.0, started + 2.5 - time.monotonic()))
     later = d.wait_until(lambda: app.title_text() if COUNTDOWN.match(app.title_text() or "") else None, 1)
-    d.check(later in ("00:04:58", "00:04:57"), "the countdown runs: %r after 2.5 s" % later)
+    elapsed = time.monotonic() - title_read_at
+    gone = d.seconds_of(title) - d.seconds_of(later) if title and later else None
+    d.check(gone is not None and elapsed - 1.5 <= gone <= elapsed + 1.5,
+            "the countdown runs: %r, %.1f s after %r" % (later, elapsed, title))
 
     # Escape leaves the light; the sound goes on.
     d.key("Escape")
