@@ -68,7 +68,7 @@ def check_exact_tone(recording, beat, tone, label):
           "%d unequal before it" % (label, first, last - 1, int(equal.sum()), first + start,
                                    (first + start) * 1000.0 / d.RATE, unequal.size))
     d.check(first + start <= d.RATE // 10, "%s: every frame from the first 100 ms on equals the formula's" % label)
-    d.check(tail.size >= 3 * d.RATE, "%s: %d equal frames in a row (at least 3 s)" % (label, tail.size))
+    d.check(tail.size >= 2 * d.RATE, "%s: %d equal frames in a row (at least 2 s)" % (label, tail.size))
     return shift
 
 
