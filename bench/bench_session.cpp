@@ -1,9 +1,9 @@
 // A real session of the program, timed as it runs: the main window on the
 // system clock, programme 1 and Start clicked with the mouse, the 20 ms tick
-// left to the event loop for a session of VELORIA_BENCH_SESSION_SECONDS
-// (default 70 s, long enough for four of the audio output's 15 s rebuild
-// notifications), then Stop. Needs the private test desktop with a window
-// manager and an audio server, at the screen size to measure, e.g.
+// left to the event loop for VELORIA_BENCH_SESSION_SECONDS (default 70 s, long
+// enough for four of the audio output's 15 s rebuild notifications), then
+// Stop. The session is the 5 min one, or 1 h 5 min for runs over 280 s. Needs the private test
+// desktop with a window manager and an audio server, at the screen size to measure, e.g.
 //
 //   tools/test-desktop --wm --screen 1920x1080x24 -- build/bench/bench_session
 //
@@ -173,6 +173,10 @@ void BM_Session(benchmark::State &state)
 
     QTest::qWait(1000); // let start-up work settle before the session
     QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+    // The shortest session, 5 min, unless the run is longer: then 1 h 5 min,
+    // so the session never ends by itself while it is measured.
+    if (seconds > 280)
+        inspect.form().hours->setCurrentIndex(1);
     if (!light && inspect.form().Visualizer->isChecked())
         QTest::mouseClick(inspect.form().Visualizer, Qt::LeftButton);
 
