@@ -2,6 +2,12 @@
 // an MP3 file.
 //
 //   soundmaker pinknoise|water|rain|lullaby OUTPUT.mp3
+//   soundmaker fixture OUTPUT.mp3
+//
+// "fixture" is no ambient sound but the tests' loop: two seconds of a steady
+// 1 kHz sine at -12 dBFS peak in both channels, 2000 whole cycles, so that a
+// loop played without a gap is one unbroken tone and any gap or slip at its
+// seam shows as a dip or a jump in phase.
 //
 // The output appears complete or not at all: it is written beside its final
 // name and renamed into place.
@@ -9,20 +15,44 @@
 #include "ambientsounds.h"
 #include "mp3writer.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+namespace {
+
+constexpr double fixtureHz = 1000.0;
+constexpr std::size_t fixtureFrames = 2 * SignalTools::sampleRate;
+constexpr double fixturePeak = 0.25; // -12 dBFS
+
+StereoSignal fixture()
+{
+    StereoSignal signal(fixtureFrames);
+    const double step = 6.283185307179586 * fixtureHz / SignalTools::sampleRate;
+    for (std::size_t i = 0; i < fixtureFrames; ++i) {
+        const float sample = static_cast<float>(fixturePeak * std::sin(step * double(i)));
+        signal.left[i] = sample;
+        signal.right[i] = sample;
+    }
+    return signal;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    AmbientSounds::Sound sound;
-    if (argc != 3 || !AmbientSounds::fromName(argv[1], sound)) {
-        std::fprintf(stderr, "usage: %s pinknoise|water|rain|lullaby OUTPUT.mp3\n", argv[0]);
+    AmbientSounds::Sound sound = AmbientSounds::Sound::PinkNoise;
+    const bool isFixture = argc == 3 && std::strcmp(argv[1], "fixture") == 0;
+    if (argc != 3 || (!isFixture && !AmbientSounds::fromName(argv[1], sound))) {
+        std::fprintf(stderr, "usage: %s pinknoise|water|rain|lullaby|fixture OUTPUT.mp3\n",
+                     argv[0]);
         return 2;
     }
     const std::string output = argv[2];
     const std::string partial = output + ".part";
 
-    const StereoSignal signal = AmbientSounds::synthesize(sound);
+    const StereoSignal signal = isFixture ? fixture() : AmbientSounds::synthesize(sound);
     const std::string error = Mp3Writer::write(partial, signal, 192);
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
