@@ -115,6 +115,9 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
     const QString path = AmbientSound::path(QCoreApplication::applicationDirPath(), index);
     if (sessionRunning)
         ambientPlayer->stop();
+    // The loop may already have queued the old sound to follow itself; left
+    // there, it would follow the new sound at the new sound's end.
+    ambientPlayer->clearQueue();
     ambientPlayer->setCurrentSource(ambientSource(path));
     if (sessionRunning)
         ambientPlayer->play();
