@@ -138,18 +138,20 @@ void MainWindow::replayMedia()
 
 void MainWindow::enableButtons()
 {
-    for (QPushButton *button : {form->program1, form->program2, form->program3, form->program4,
-                                form->program5, form->program6, form->program7, form->program8,
-                                form->program9, form->program10, form->program11})
-        button->setEnabled(true);
+    setProgramButtonsEnabled(true);
 }
 
 void MainWindow::disableButtons()
 {
+    setProgramButtonsEnabled(false);
+}
+
+void MainWindow::setProgramButtonsEnabled(bool enabled)
+{
     for (QPushButton *button : {form->program1, form->program2, form->program3, form->program4,
                                 form->program5, form->program6, form->program7, form->program8,
                                 form->program9, form->program10, form->program11})
-        button->setEnabled(false);
+        button->setEnabled(enabled);
 }
 
 void MainWindow::handleScreen()

@@ -79,6 +79,8 @@ private:
     // its document out again.
     void updateLabels();
     void selectProgram(int number);
+    // program1 to program11, in that order.
+    void setProgramButtonsEnabled(bool enabled);
     // Negotiates the stream format with the default output device and creates
     // the generator and the (stopped) audio output. Without a usable device
     // everything is still created; starting the output then fails quietly.
