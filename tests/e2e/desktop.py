@@ -117,6 +117,16 @@ def start_accessibility_bus():
          "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True).stdout.strip(), timeout=10)
     if not address:
         raise RuntimeError("the accessibility bus did not start")
+    # The registry daemon is started on demand by the first call for it. A
+    # program that starts before it answers can miss registering itself (its
+    # bridge gives up on the registry's silence), so wait until it answers.
+    registry = wait_until(lambda: subprocess.run(
+        ["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.a11y.atspi.Registry",
+         "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Properties.Get",
+         "string:org.a11y.atspi.Accessible", "string:ChildCount"],
+        capture_output=True).returncode == 0, timeout=30, interval=0.2)
+    if not registry:
+        raise RuntimeError("the accessibility registry did not answer")
     _atspi_started = True
 
 
@@ -426,6 +436,10 @@ class App:
     def _find_application(self):
         pyatspi = _pyatspi()
         desktop = pyatspi.Registry.getDesktop(0)
+        # The desktop's list of programs is cached and kept up by events; one
+        # that registers while the cache is first filled can be missed for
+        # good, so each look asks afresh.
+        desktop.clear_cache()
         for index in range(desktop.childCount):
             child = desktop.getChildAtIndex(index)
             try:
