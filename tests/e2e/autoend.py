@@ -50,9 +50,11 @@ def main():
         time.sleep(0.1)
     d.log("     'Ending...' first seen at %s s, the session ended at %s s" % (
         "%.1f" % ending_seen if ending_seen else "-", "%.1f" % ended if ended else "-"))
-    d.check(ending_seen is not None and 299 <= ending_seen <= 302.5,
+    # `started` is taken once the start has been seen on screen, up to two
+    # seconds after the click that started the session's clocks.
+    d.check(ending_seen is not None and 297 <= ending_seen <= 302.5,
             "the countdown shows 'Ending...' from about 300 s")
-    d.check(ended is not None and 301 <= ended <= 306, "the session ends by itself about 303 s after Start")
+    d.check(ended is not None and 299 <= ended <= 306, "the session ends by itself about 303 s after Start")
     d.check(d.wait_until(lambda: not app.session_screen_shown(), 2) is not None, "the light is hidden at the end")
     d.check(d.wait_until(lambda: app.title_text() == PROGRAMME, 2) is not None,
             "the title is restored: %r" % app.title_text())
