@@ -23,6 +23,12 @@ constexpr float carrierFrequency = 396.0f;
 // The generator's buffer lasts 15 s; the output asks for a rebuild as often.
 constexpr int rebuildIntervalMs = 15000;
 
+// Whether a source names an existing file; "None" names a directory.
+bool isSoundFile(const Phonon::MediaSource &source)
+{
+    return source.url().isLocalFile() && QFileInfo(source.url().toLocalFile()).isFile();
+}
+
 // A media source naming a local path (the string constructor is deprecated).
 Phonon::MediaSource ambientSource(const QString &path)
 {
@@ -58,6 +64,16 @@ MainWindow::MainWindow(QWidget *parent, const Clock *clock)
                              ambientSource(AmbientSound::path(
                                  QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)));
     connect(ambientPlayer, SIGNAL(aboutToFinish()), this, SLOT(replayMedia()));
+    // The back end waits only briefly for the queued copy; when the window was
+    // too busy to queue it in time, the sound ends instead. It then starts
+    // again from its beginning, with a short gap rather than for good silence.
+    connect(ambientPlayer, &Phonon::MediaObject::finished, this, [this] {
+        const Phonon::MediaSource source = ambientPlayer->currentSource();
+        if (sessionRunning && isSoundFile(source)) {
+            ambientPlayer->setCurrentSource(source);
+            ambientPlayer->play();
+        }
+    });
 
     // Only closing the main window ends the program; the session screen, when
     // shown, must not keep it running on its own.
@@ -132,7 +148,7 @@ void MainWindow::replayMedia()
     // queued: "None" names the application directory, which plays nothing
     // and would be announced as finished again at once.
     const Phonon::MediaSource source = ambientPlayer->currentSource();
-    if (source.url().isLocalFile() && QFileInfo(source.url().toLocalFile()).isFile())
+    if (isSoundFile(source))
         ambientPlayer->enqueue(source);
 }
 

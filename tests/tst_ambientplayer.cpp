@@ -298,6 +298,7 @@ private slots:
     void unplayableFileIsQuiet();
     void choiceAfterTheLoopWasAnnounced_data();
     void choiceAfterTheLoopWasAnnounced();
+    void soundThatEndsUnqueuedStartsAgain();
 
 private:
     // Where a sound file's beginning was found in a recording.
@@ -882,3 +883,27 @@ void TestAmbientPlayer::choiceAfterTheLoopWasAnnounced()
 
 QTEST_MAIN(TestAmbientPlayer)
 #include "tst_ambientplayer.moc"
+
+// When the copy for the loop is not queued in time (the back end waits only
+// briefly for it), the sound ends; during a session it starts again.
+void TestAmbientPlayer::soundThatEndsUnqueuedStartsAgain()
+{
+    QVERIFY(startSession());
+    QVERIFY(QObject::disconnect(player(), SIGNAL(aboutToFinish()), m_window.get(),
+                                SLOT(replayMedia())));
+    QSignalSpy finished(player(), &Phonon::MediaObject::finished);
+    player()->stop();
+    player()->setCurrentSource(fileSource(VELORIA_LOOP_FIXTURE)); // two seconds
+    player()->play();
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
+    QVERIFY(stopSession());
+    // Between sessions an ended sound stays ended.
+    const int ends = finished.count();
+    player()->play();
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() > ends, 15000);
+    QTest::qWait(500);
+    QVERIFY(player()->state() != Phonon::PlayingState);
+}
