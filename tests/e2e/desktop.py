@@ -409,9 +409,26 @@ class App:
         self.node = None
         self.stderr_path = None
 
-    def start(self, timeout=20):
+    def start(self, timeout=20, attempts=2):
+        """Starts the program and waits for its window (and its Start button).
+
+        Under heavy load the accessibility bridge sometimes never registers a
+        program that started while the registry was busy; such a start is
+        given up after `timeout` s and tried once more, and the log says so.
+        """
         if self.accessible:
             start_accessibility_bus()
+        for attempt in range(1, attempts + 1):
+            if self._start_once(timeout):
+                return self
+            if attempt < attempts:
+                log("     the program did not appear on the accessibility bus; starting it again")
+                self.process.kill()
+                self.process.wait()
+                App.running.remove(self)
+        raise RuntimeError("the program did not appear on the accessibility bus")
+
+    def _start_once(self, timeout):
         env = dict(os.environ)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env.update(self.extra_env)
@@ -425,13 +442,13 @@ class App:
         if self.accessible:
             self.node = wait_until(self._find_application, timeout=timeout, interval=0.2)
             if self.node is None:
-                raise RuntimeError("the program did not appear on the accessibility bus")
+                return False
             if not wait_until(lambda: self.find("push button", "Start"), timeout=timeout):
                 raise RuntimeError("no Start button on the accessibility bus")
         else:
             if not wait_until(lambda: x_windows("^Veloria$"), timeout=timeout):
                 raise RuntimeError("the main window did not appear")
-        return self
+        return True
 
     def _find_application(self):
         pyatspi = _pyatspi()
