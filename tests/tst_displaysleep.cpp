@@ -25,7 +25,8 @@ namespace {
 const char quitMidSessionArg[] = "--quit-mid-session";
 const char closeMidSessionArg[] = "--close-mid-session";
 const char serviceName[] = "org.freedesktop.ScreenSaver";
-constexpr int slowReplyMs = 300;
+constexpr int slowReplyMs = 800; // below the assertion's 1 s call timeout; long enough for three
+                                 // clicks, also under the sanitizers
 // Any step up to a second moves the phases along as the 20 ms tick would.
 constexpr int stepMs = 500;
 
