@@ -112,6 +112,14 @@ def start_accessibility_bus():
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     App.helpers.append(launcher)
+    # Asked for its address before it owns its name, the bus would start a
+    # second launcher of its own; so wait for the name without asking it.
+    owned = wait_until(lambda: "true" in subprocess.run(
+        ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+        env=env, capture_output=True, text=True).stdout, timeout=10)
+    if not owned:
+        raise RuntimeError("the accessibility bus launcher did not start")
     address = wait_until(lambda: subprocess.run(
         ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
          "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True).stdout.strip(), timeout=10)
@@ -409,24 +417,13 @@ class App:
         self.node = None
         self.stderr_path = None
 
-    def start(self, timeout=20, attempts=2):
-        """Starts the program and waits for its window (and its Start button).
-
-        Under heavy load the accessibility bridge sometimes never registers a
-        program that started while the registry was busy; such a start is
-        given up after `timeout` s and tried once more, and the log says so.
-        """
+    def start(self, timeout=20):
+        """Starts the program and waits for its window (and its Start button)."""
         if self.accessible:
             start_accessibility_bus()
-        for attempt in range(1, attempts + 1):
-            if self._start_once(timeout):
-                return self
-            if attempt < attempts:
-                log("     the program did not appear on the accessibility bus; starting it again")
-                self.process.kill()
-                self.process.wait()
-                App.running.remove(self)
-        raise RuntimeError("the program did not appear on the accessibility bus")
+        if not self._start_once(timeout):
+            raise RuntimeError("the program did not appear on the accessibility bus")
+        return self
 
     def _start_once(self, timeout):
         env = dict(os.environ)
