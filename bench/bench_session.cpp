@@ -139,6 +139,13 @@ int sessionSeconds()
     return seconds > 0 ? seconds : 70;
 }
 
+// The ambient sound's index in the sound box (0 pink noise … 4 "None"); -1 keeps the default.
+int sessionSound()
+{
+    const char *value = std::getenv("VELORIA_BENCH_SOUND");
+    return value ? std::atoi(value) : -1;
+}
+
 void BM_Session(benchmark::State &state)
 {
     const bool light = state.range(0) != 0;
@@ -177,6 +184,8 @@ void BM_Session(benchmark::State &state)
     // so the session never ends by itself while it is measured.
     if (seconds > 280)
         inspect.form().hours->setCurrentIndex(1);
+    if (sessionSound() >= 0)
+        inspect.form().comboBox->setCurrentIndex(sessionSound());
     if (!light && inspect.form().Visualizer->isChecked())
         QTest::mouseClick(inspect.form().Visualizer, Qt::LeftButton);
 
