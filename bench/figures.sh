@@ -7,12 +7,19 @@
 #                                       CPU and tick gaps with and without the
 #                                       light (about 6 minutes)
 #   bench/figures.sh BUILD_DIR --soak   resident memory every 30 s over ten
-#                                       minutes, of the idle program and of a
-#                                       running session with the light, side by
-#                                       side in two desktops (about 11 minutes)
+#                                       minutes, of the idle program and of
+#                                       sessions with and without the light and
+#                                       with the sound "None", side by side in
+#                                       four desktops (about 11 minutes)
+#   bench/figures.sh BUILD_DIR --loop [FILE [SECONDS]]
+#                                       the ambient sound's loop alone (FILE,
+#                                       pink noise by default, for 300 s): memory
+#                                       and the GStreamer elements still alive
+#                                       after the player is deleted
 #
-# BUILD_DIR must hold bin/veloria, Resources/ and bench/bench_session (build it
-# in Release: cmake --build BUILD_DIR --target veloria veloria_sounds bench_session).
+# BUILD_DIR must hold bin/veloria, Resources/, bench/bench_session and
+# bench/ambient_loop (build it in Release: cmake --build BUILD_DIR --target
+# veloria veloria_sounds bench_session ambient_loop).
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,12 +88,28 @@ inside_idle() { # EXE SECONDS SAMPLE_EVERY: CPU over SECONDS of the idle window,
     stop_program "$pid"
 }
 
-inside_session() { # BENCH LIGHT SECONDS
-    VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="BM_Session/light:$2/" \
+inside_session() { # BENCH LIGHT SECONDS [SOUND_INDEX]
+    VELORIA_BENCH_SOUND=${4:--1} VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="BM_Session/light:$2/" \
         --benchmark_counters_tabular=true 2>&1 | grep -v -e 'XCB error' -e '^QWARN'
 }
 
+inside_loop() { # AMBIENT_LOOP FILE SECONDS LOG: the loop alone, under the leaks tracer
+    GST_TRACERS='leaks(filters=GstElement)' GST_LEAKS_TRACER_SIG=1 GST_DEBUG=GST_TRACER:7,leaks:7 \
+        GST_DEBUG_FILE="$4" "$1" "$2" "$3" 2>&1 | grep -v -e 'Leaks detected' -e '^$'
+    # The tracer's first list is taken while the player still plays, the last
+    # one at exit, after the player was deleted.
+    printf '%-24s %14s %14s\n' "GStreamer element" "while playing" "after delete"
+    awk '/start listing currently alive objects/ { n++ }
+         n && /object-alive, type-name=\(string\)[A-Za-z]/ {
+             sub(/.*type-name=\(string\)/, ""); sub(/,.*/, ""); count[n, $0]++; names[$0] }
+         END {
+             for (name in names)
+                 printf "%-24s %14d %14d\n", name, count[1, name], count[n, name]
+         }' "$4" | sort -k2,2nr
+}
+
 case "${1:-}" in
+--inside-loop) shift; inside_loop "$@"; exit ;;
 --inside-startup) shift; inside_startup "$@"; exit ;;
 --inside-idle) shift; inside_idle "$@"; exit ;;
 --inside-session) shift; inside_session "$@"; exit ;;
@@ -94,7 +117,7 @@ esac
 
 # --- the caller's side -------------------------------------------------------
 
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --loop [FILE [SECONDS]]]" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 exe=$build/bin/veloria
 bench=$build/bench/bench_session
@@ -102,16 +125,33 @@ bench=$build/bench/bench_session
 export VELORIA_GST_REGISTRY=$build/gst-registry.bin
 desktop=("$top/tools/test-desktop" --wm --screen 1920x1080x24 --timeout 1200 --)
 
+if [ "${2:-}" = --loop ]; then
+    loop=$build/bench/ambient_loop
+    [ -x "$loop" ] || { echo "$0: build $loop first" >&2; exit 2; }
+    file=$(cd "$(dirname "${3:-$build/Resources/pinknoise.mp3}")" && pwd)/$(basename "${3:-pinknoise.mp3}")
+    echo "== $file looped for ${4:-300} s"
+    "${desktop[@]}" "$0" --inside-loop "$loop" "$file" "${4:-300}" "$build/loop-objects.log"
+    exit
+fi
+
 if [ "${2:-}" = --soak ]; then
     "${desktop[@]}" "$0" --inside-idle "$exe" 600 30 >"$build/soak-idle.log" 2>&1 &
     idle=$!
     "${desktop[@]}" "$0" --inside-session "$bench" 1 600 >"$build/soak-session.log" 2>&1 &
-    session=$!
-    wait "$idle" "$session"
+    light=$!
+    "${desktop[@]}" "$0" --inside-session "$bench" 0 600 >"$build/soak-nolight.log" 2>&1 &
+    nolight=$!
+    "${desktop[@]}" "$0" --inside-session "$bench" 1 600 4 >"$build/soak-nosound.log" 2>&1 &
+    nosound=$!
+    wait "$idle" "$light" "$nolight" "$nosound"
     echo "== idle program, ten minutes"
     cat "$build/soak-idle.log"
-    echo "== session with the light, ten minutes"
+    echo "== session with the light (pink noise), ten minutes"
     cat "$build/soak-session.log"
+    echo "== session without the light (pink noise), ten minutes"
+    cat "$build/soak-nolight.log"
+    echo "== session with the light and the sound \"None\", ten minutes"
+    cat "$build/soak-nosound.log"
     exit
 fi
 
