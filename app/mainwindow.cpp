@@ -22,6 +22,10 @@ constexpr int tickIntervalMs = 20;
 constexpr float carrierFrequency = 396.0f;
 // The generator's buffer lasts 15 s; the output asks for a rebuild as often.
 constexpr int rebuildIntervalMs = 15000;
+// Sound lost to the audio server is tried again this often; the ambient sound
+// this many times after it last played.
+constexpr int recoveryIntervalMs = 2000;
+constexpr int ambientRetries = 5;
 
 // Whether a source names an existing file; "None" names a directory.
 bool isSoundFile(const Phonon::MediaSource &source)
@@ -44,7 +48,8 @@ const Clock &systemClock()
 MainWindow::MainWindow(QWidget *parent, const Clock *clock)
     : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
       beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
-      sessionScreen(nullptr), ambientPlayer(nullptr), currentProgram(0), flickerFalling(0),
+      sessionScreen(nullptr), ambientPlayer(nullptr), audioRecovery(new QTimer(this)),
+      ambientRetriesLeft(0), ambientNeedsReload(false), currentProgram(0), flickerFalling(0),
       sessionPhase(0), brightness(0.0f), sessionRunning(false),
       displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
       sessionScreenActivated(false), clock(clock ? clock : &systemClock()),
@@ -64,6 +69,8 @@ MainWindow::MainWindow(QWidget *parent, const Clock *clock)
                              ambientSource(AmbientSound::path(
                                  QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)));
     connect(ambientPlayer, SIGNAL(aboutToFinish()), this, SLOT(replayMedia()));
+    connect(ambientPlayer, &Phonon::MediaObject::stateChanged, this,
+            &MainWindow::handleAmbientState);
     // The back end waits only briefly for the queued copy; when the window was
     // too busy to queue it in time, the sound ends instead. It then starts
     // again from its beginning, with a short gap rather than for good silence.
@@ -119,6 +126,51 @@ void MainWindow::createAudioOutput()
     audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
     audioOutput->setNotifyInterval(rebuildIntervalMs);
     connect(audioOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
+    connect(audioOutput, &QAudioOutput::stateChanged, this, &MainWindow::handleAudioState);
+    audioRecovery->setInterval(recoveryIntervalMs);
+    connect(audioRecovery, &QTimer::timeout, this, &MainWindow::recoverAudio, Qt::UniqueConnection);
+}
+
+void MainWindow::handleAudioState(QAudio::State state)
+{
+    if (sessionRunning && state == QAudio::StoppedState && audioOutput->error() != QAudio::NoError)
+        audioRecovery->start();
+}
+
+void MainWindow::recoverAudio()
+{
+    if (sessionRunning)
+        audioOutput->start(beatGenerator);
+    if (!sessionRunning || audioOutput->state() != QAudio::StoppedState)
+        audioRecovery->stop();
+}
+
+void MainWindow::handleAmbientState(Phonon::State state, Phonon::State previous)
+{
+    // A lost server stops the back end's stream (playing, paused, stopped) or
+    // fails it; a restart is tried a little later unless it plays by then.
+    const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
+    if (state == Phonon::PlayingState) {
+        ambientRetriesLeft = ambientRetries;
+        ambientNeedsReload = false;
+    } else if (state == Phonon::ErrorState) {
+        ambientNeedsReload = true;
+    }
+    if (ended && previous != state && sessionRunning && ambientRetriesLeft > 0) {
+        --ambientRetriesLeft;
+        QTimer::singleShot(recoveryIntervalMs, this, [this] {
+            const Phonon::State now = ambientPlayer->state();
+            const Phonon::MediaSource source = ambientPlayer->currentSource();
+            if (sessionRunning && (now == Phonon::StoppedState || now == Phonon::ErrorState) &&
+                isSoundFile(source)) {
+                // Until it plays, a start that fails leaves the back end
+                // stuck; the next session's start then sets it afresh.
+                ambientNeedsReload = true;
+                ambientPlayer->setCurrentSource(source);
+                ambientPlayer->play();
+            }
+        });
+    }
 }
 
 void MainWindow::resetGenerator()
@@ -134,6 +186,7 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
     // The loop may already have queued the old sound to follow itself; left
     // there, it would follow the new sound at the new sound's end.
     ambientPlayer->clearQueue();
+    ambientRetriesLeft = 0; // a new sound earns its retries by playing
     ambientPlayer->setCurrentSource(ambientSource(path));
     if (sessionRunning)
         ambientPlayer->play();
@@ -277,6 +330,10 @@ void MainWindow::on_startButton_clicked()
     phaseClock.start();
     sessionClock.start();
     flickerClock.start();
+    // A sound that failed (its server went away, say) does not play again
+    // until its source is set afresh.
+    if (ambientNeedsReload)
+        ambientPlayer->setCurrentSource(ambientPlayer->currentSource());
     ambientPlayer->play();
     sessionRunning = true;
 }

@@ -4,13 +4,17 @@
 #include "sessionprogram.h"
 #include "sessionscreen.h"
 
+#include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QMainWindow>
 
+#include <phonon/phononnamespace.h>
+
 class DisplaySleepAssertion;
 class Generator;
 class QAudioOutput;
+class QTimer;
 class Ui_MainWindow;
 namespace Phonon {
 class MediaObject;
@@ -48,6 +52,14 @@ private slots:
     // Rebuilds the binaural buffer at the beat frequency of the moment; the
     // audio output asks for it after every 15 s it has played.
     void resetGenerator();
+    // Sound lost to an audio server that went away during a session is
+    // started again once the server is back: the tone every two seconds until
+    // it plays (Qt reconnects to a restarted PulseAudio server once, three
+    // seconds after losing it), the ambient sound a few times two seconds
+    // apart. A sound file that never played is not retried.
+    void handleAudioState(QAudio::State state);
+    void recoverAudio();
+    void handleAmbientState(Phonon::State state, Phonon::State previous);
     // Ticking the box during a session shows the light again.
     void on_Visualizer_clicked();
     // One 20 ms tick.
@@ -102,11 +114,14 @@ private:
     Ui_MainWindow *form;
     SessionScreen sessionScreen; // the full-screen light, a hidden top-level window of its own
     Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
-    int currentProgram;                 // 1..11, 0 while none is selected
-    int flickerFalling; // 0 while the flicker brightness rises, 1 while it falls; kept across
-                        // sessions
-    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
-    float brightness;   // this tick's flicker brightness, at most 1
+    QTimer *audioRecovery;              // child; runs while the tone is to be started again
+    int ambientRetriesLeft;  // starts of the ambient sound left after it failed while playing
+    bool ambientNeedsReload; // it failed and has not played since: set its source afresh
+    int currentProgram;      // 1..11, 0 while none is selected
+    int flickerFalling;      // 0 while the flicker brightness rises, 1 while it falls; kept across
+                             // sessions
+    int sessionPhase;        // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    float brightness;        // this tick's flicker brightness, at most 1
     bool sessionRunning;
     DisplaySleepAssertion *displaySleep; // owned; held while a session shows the light
     // Whether the session screen has been the active window since it was last

@@ -299,6 +299,7 @@ private slots:
     void choiceAfterTheLoopWasAnnounced_data();
     void choiceAfterTheLoopWasAnnounced();
     void soundThatEndsUnqueuedStartsAgain();
+    void soundStoppedUnderTheSessionStartsAgain();
 
 private:
     // Where a sound file's beginning was found in a recording.
@@ -881,8 +882,23 @@ void TestAmbientPlayer::choiceAfterTheLoopWasAnnounced()
     QVERIFY(inspect().sessionRunning());
 }
 
-QTEST_MAIN(TestAmbientPlayer)
-#include "tst_ambientplayer.moc"
+// The back end stops its stream (playing, paused, stopped) when its audio
+// server goes away; during a session the window starts the sound again a
+// little later, a few times, and not once the session is over.
+void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
+{
+    QVERIFY(startSession());
+    QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
+    for (int time = 0; time < 2; ++time) {
+        player()->stop();
+        QCOMPARE(player()->state(), Phonon::StoppedState);
+        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
+    }
+    QVERIFY(stopSession());
+    QTest::qWait(3000);
+    QCOMPARE(player()->state(), Phonon::StoppedState);
+}
+
 
 // When the copy for the loop is not queued in time (the back end waits only
 // briefly for it), the sound ends; during a session it starts again.
@@ -907,3 +923,6 @@ void TestAmbientPlayer::soundThatEndsUnqueuedStartsAgain()
     QTest::qWait(500);
     QVERIFY(player()->state() != Phonon::PlayingState);
 }
+
+QTEST_MAIN(TestAmbientPlayer)
+#include "tst_ambientplayer.moc"

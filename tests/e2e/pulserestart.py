@@ -1,20 +1,26 @@
 """The audio server dies during a session and comes back.
 
-Kills this desktop's PulseAudio (SIGKILL) while a session with the light
-plays: the program keeps running, the countdown goes on and Stop stops the
-session. The server is then started again with its own command line; a new
-session starts, runs and stops, and the test reports whether its tone is
-heard (that depends on Qt's PulseAudio back end reconnecting).
+First the server is killed (SIGKILL) while a session with the light plays
+and started again at once, as a restarted or respawned PulseAudio comes back:
+within the same session the tone and the ambient sound are heard again.
+Then it is killed and stays away for several seconds: the program keeps
+running, the countdown goes on and Stop stops the session. Started again, the
+server gets a new session's ambient sound; the test reports whether its tone
+is heard too (Qt's PulseAudio back end tries to reconnect only once, three
+seconds after it lost the server).
 
     pulserestart.py PATH-TO-VELORIA
 """
 
+import math
 import os
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
@@ -35,6 +41,44 @@ def desktop_pulseaudio():
     return None, None
 
 
+def ambient_db(samples):
+    """Level in dBFS of what lies above 3 kHz: the ambient sound's share,
+    which the binaural tone (below 600 Hz) leaves silent."""
+    x = np.asarray(samples, dtype=np.float64).mean(axis=1)
+    if x.size == 0:
+        return -math.inf
+    spectrum = np.fft.rfft(x)
+    freqs = np.fft.rfftfreq(x.size, 1.0 / d.RATE)
+    power = float(np.sum(np.abs(spectrum[freqs > 3000]) ** 2)) * 2 / (x.size * x.size)
+    return 10 * math.log10(power / (32767.0 ** 2)) if power > 0 else -math.inf
+
+
+def kill_server(pid):
+    os.kill(pid, signal.SIGKILL)
+    d.log("     killed PulseAudio %d" % pid)
+
+
+def restart_server(argv):
+    server = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d.App.helpers.append(server)
+    d.require(d.wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0, 10)
+              is not None, "PulseAudio is started again")
+    subprocess.run(["pactl", "set-default-sink", os.environ["VELORIA_TEST_SINK"]], check=False)
+    subprocess.run(["pactl", "set-sink-volume", os.environ["VELORIA_TEST_SINK"], "100%"], check=False)
+    return server.pid
+
+
+def heard_within(workdir, seconds, predicate):
+    """Records a second at a time until predicate(frames) holds; the last frames."""
+    deadline = time.monotonic() + seconds
+    while True:
+        recorder = d.Recorder(workdir).start()
+        time.sleep(1.2)
+        sound = recorder.stop()[-d.RATE:]
+        if predicate(sound) or time.monotonic() > deadline:
+            return sound
+
+
 def main():
     workdir = tempfile.mkdtemp(prefix="veloria-pulse-")
     pid, argv = desktop_pulseaudio()
@@ -46,11 +90,21 @@ def main():
     time.sleep(1.5)
     sound = recorder.stop()
     d.check(d.rms_db(sound[-d.RATE // 2:]) > -12, "the tone plays before the kill")
-    os.kill(pid, signal.SIGKILL)
-    d.log("     killed PulseAudio %d" % pid)
-    time.sleep(2.0)
-    d.check(app.alive(), "the program survives the audio server's death")
+
+    # Back at once: the same session's sound returns.
+    kill_server(pid)
+    pid = restart_server(argv)
+    sound = heard_within(workdir, 12, lambda s: d.rms_db(s) > -12 and ambient_db(s) > -50)
+    d.check(d.rms_db(sound) > -12, "the tone is heard again in the same session (%.1f dBFS)" % d.rms_db(sound))
+    d.check(ambient_db(sound) > -50,
+            "the ambient sound is heard again in the same session (%.1f dBFS above 3 kHz)" % ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
+
+    # Away for a while.
+    kill_server(pid)
+    time.sleep(4.0)
+    d.check(app.alive(), "the program survives the audio server's death")
+    d.check(app.button("Stop") is not None, "the session goes on without a server")
     d.session_runs(app, "without a server", first, wait=1.0)
     d.check(d.light_shown(), "the light is still shown")
     app.press(app.button("Stop"))
@@ -58,22 +112,18 @@ def main():
     d.key("Escape")
     d.check(d.wait_until(lambda: not d.light_shown(), 2) is not None, "Escape leaves the light")
 
-    server = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d.App.helpers.append(server)
-    d.require(d.wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0, 10)
-              is not None, "PulseAudio is started again")
-    subprocess.run(["pactl", "set-default-sink", os.environ["VELORIA_TEST_SINK"]], check=False)
-    subprocess.run(["pactl", "set-sink-volume", os.environ["VELORIA_TEST_SINK"], "100%"], check=False)
+    restart_server(argv)
     recorder = d.Recorder(workdir).start()
     first = d.session_start(app, "after the restart")
     d.wait_until(d.light_shown, 3)
     d.key("Escape")
     d.session_runs(app, "after the restart", first, wait=2.0)
-    sound = recorder.stop()
-    level = d.rms_db(sound[-d.RATE:])
+    sound = recorder.stop()[-d.RATE:]
+    d.check(ambient_db(sound) > -50, "a new session's ambient sound is heard (%.1f dBFS above 3 kHz)" % ambient_db(sound))
     # The tone alone is about -6 dBFS, the ambient sound about -21.
+    level = d.rms_db(sound)
     d.log("     after the restart: %.1f dBFS recorded, so the binaural tone is %s" % (
-        level, "heard" if level > -12 else "not heard" + (" (the ambient sound is)" if level > -40 else "")))
+        level, "heard" if level > -12 else "not heard (Qt did not reconnect)"))
     d.session_stop(app, "after the restart")
     out = d.check_clean_exit(app, "after the restart")
     if out.strip():
