@@ -58,6 +58,8 @@ MainWindow::MainWindow(QWidget *parent, const Clock *clock)
       toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0)
 {
     form->setupUi(this);
+    audioRecovery->setInterval(recoveryIntervalMs);
+    connect(audioRecovery, &QTimer::timeout, this, &MainWindow::recoverAudio);
     initializeAudio();
 
     QTimer *tick = new QTimer(this);
@@ -74,13 +76,7 @@ MainWindow::MainWindow(QWidget *parent, const Clock *clock)
     // The back end waits only briefly for the queued copy; when the window was
     // too busy to queue it in time, the sound ends instead. It then starts
     // again from its beginning, with a short gap rather than for good silence.
-    connect(ambientPlayer, &Phonon::MediaObject::finished, this, [this] {
-        const Phonon::MediaSource source = ambientPlayer->currentSource();
-        if (sessionRunning && isSoundFile(source)) {
-            ambientPlayer->setCurrentSource(source);
-            ambientPlayer->play();
-        }
-    });
+    connect(ambientPlayer, &Phonon::MediaObject::finished, this, &MainWindow::playAmbientAfresh);
 
     // Only closing the main window ends the program; the session screen, when
     // shown, must not keep it running on its own.
@@ -127,8 +123,6 @@ void MainWindow::createAudioOutput()
     audioOutput->setNotifyInterval(rebuildIntervalMs);
     connect(audioOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
     connect(audioOutput, &QAudioOutput::stateChanged, this, &MainWindow::handleAudioState);
-    audioRecovery->setInterval(recoveryIntervalMs);
-    connect(audioRecovery, &QTimer::timeout, this, &MainWindow::recoverAudio, Qt::UniqueConnection);
 }
 
 void MainWindow::handleAudioState(QAudio::State state)
@@ -160,17 +154,22 @@ void MainWindow::handleAmbientState(Phonon::State state, Phonon::State previous)
         --ambientRetriesLeft;
         QTimer::singleShot(recoveryIntervalMs, this, [this] {
             const Phonon::State now = ambientPlayer->state();
-            const Phonon::MediaSource source = ambientPlayer->currentSource();
-            if (sessionRunning && (now == Phonon::StoppedState || now == Phonon::ErrorState) &&
-                isSoundFile(source)) {
-                // Until it plays, a start that fails leaves the back end
-                // stuck; the next session's start then sets it afresh.
-                ambientNeedsReload = true;
-                ambientPlayer->setCurrentSource(source);
-                ambientPlayer->play();
-            }
+            if (now == Phonon::StoppedState || now == Phonon::ErrorState)
+                playAmbientAfresh();
         });
     }
+}
+
+void MainWindow::playAmbientAfresh()
+{
+    const Phonon::MediaSource source = ambientPlayer->currentSource();
+    if (!sessionRunning || !isSoundFile(source))
+        return;
+    // Until it plays, a start that fails leaves the back end stuck; the next
+    // session's start then sets it afresh.
+    ambientNeedsReload = true;
+    ambientPlayer->setCurrentSource(source);
+    ambientPlayer->play();
 }
 
 void MainWindow::resetGenerator()

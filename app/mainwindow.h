@@ -60,6 +60,9 @@ private slots:
     void handleAudioState(QAudio::State state);
     void recoverAudio();
     void handleAmbientState(Phonon::State state, Phonon::State previous);
+    // During a session, sets the ambient sound file afresh and plays it from
+    // its beginning; does nothing between sessions or for "None".
+    void playAmbientAfresh();
     // Ticking the box during a session shows the light again.
     void on_Visualizer_clicked();
     // One 20 ms tick.
