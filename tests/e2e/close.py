@@ -62,13 +62,8 @@ def one_case(executable, workdir, label, running, light, stopped_with_light, clo
     close(app)
     rc = app.wait_exit(10)
     took = time.monotonic() - closed_at
-    out = app.output()
     d.check(rc == 0, "%s: the program exits with status 0 (got %r after %.1f s)" % (label, rc, took))
-    bad = [line for line in out.splitlines()
-           if any(word in line for word in ("Assertion", "abort", "Aborted", "core dumped", "Segmentation"))]
-    d.check(not bad, "%s: no assertion or abort printed%s" % (label, (": " + " | ".join(bad)) if bad else ""))
-    if out.strip():
-        d.log("     %s: program output: %s" % (label, " | ".join(out.strip().splitlines()[-5:])))
+    d.check_printed_nothing_bad(app, label)
     if recorder:
         time.sleep(0.5)
         sound = recorder.stop()

@@ -639,15 +639,24 @@ def session_stop(app, label, programme="Active Concentration", real_click=True):
           "%s: the programme buttons are enabled" % label)
 
 
-def check_clean_exit(app, label, timeout=10):
-    """Closes the main window through the window manager and checks the exit."""
+def check_printed_nothing_bad(app, label, tail=5):
+    """Checks that the program printed no assertion or crash; logs the last
+    `tail` lines it printed, if any, and returns all it printed."""
+    out = app.output()
+    bad = [line for line in out.splitlines()
+           if any(w in line for w in ("Assertion", "abort", "Abort", "core dumped", "Segmentation"))]
+    check(not bad, "%s: no assertion or abort printed%s" % (label, (": " + " | ".join(bad)) if bad else ""))
+    if out.strip():
+        log("     %s: program output: %s" % (label, " | ".join(out.strip().splitlines()[-tail:])))
+    return out
+
+
+def check_clean_exit(app, label, timeout=10, tail=5):
+    """Closes the main window through the window manager and checks the exit
+    (see check_printed_nothing_bad)."""
     ids = x_windows("^Veloria$")
     for window in ids:
         subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=False)
     rc = app.wait_exit(timeout)
-    out = app.output()
     check(rc == 0, "%s: the program exits with status 0 when closed (got %r)" % (label, rc))
-    bad = [line for line in out.splitlines()
-           if any(w in line for w in ("Assertion", "abort", "Aborted", "core dumped", "Segmentation"))]
-    check(not bad, "%s: no assertion or abort printed%s" % (label, (": " + " | ".join(bad)) if bad else ""))
-    return out
+    return check_printed_nothing_bad(app, label, tail)

@@ -65,9 +65,7 @@ def main():
     first = d.session_start(app, "after the monkey")
     d.session_runs(app, "after the monkey", first, wait=1.5)
     d.session_stop(app, "after the monkey")
-    out = d.check_clean_exit(app, "after the monkey")
-    if out.strip():
-        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-4:]))
+    d.check_clean_exit(app, "after the monkey", tail=4)
     d.finish()
 
 

@@ -68,9 +68,7 @@ def without_accessibility(executable, label):
     time.sleep(1.3)
     d.check((title_pixels() == still).all(), "%s: the title stands still after Stop" % label)
     d.check(app.alive(), "%s: the program is still running" % label)
-    out = d.check_clean_exit(app, label)
-    if out.strip():
-        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-5:]))
+    d.check_clean_exit(app, label)
     d.finish()
 
 
@@ -104,9 +102,7 @@ def main():
     d.check(d.wait_until(lambda: app.button("Start"), 3) is not None, "%s: the second session stops" % label)
     d.key("Escape")
     time.sleep(0.3)
-    out = d.check_clean_exit(app, label)
-    if out.strip():
-        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-5:]))
+    d.check_clean_exit(app, label)
     d.finish()
 
 

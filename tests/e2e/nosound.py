@@ -34,9 +34,7 @@ def main():
     d.session_stop(app, "without the light")
     time.sleep(0.5)
     d.check(app.alive(), "the program is still running")
-    out = d.check_clean_exit(app, "no audio server")
-    if out.strip():
-        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-5:]))
+    d.check_clean_exit(app, "no audio server")
     d.finish()
 
 

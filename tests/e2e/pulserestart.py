@@ -125,9 +125,7 @@ def main():
     d.log("     after the restart: %.1f dBFS recorded, so the binaural tone is %s" % (
         level, "heard" if level > -12 else "not heard (Qt did not reconnect)"))
     d.session_stop(app, "after the restart")
-    out = d.check_clean_exit(app, "after the restart")
-    if out.strip():
-        d.log("     program output: %s" % " | ".join(out.strip().splitlines()[-6:]))
+    d.check_clean_exit(app, "after the restart", tail=6)
     d.finish()
 
 

@@ -86,9 +86,7 @@ def one_case(executable, case):
     d.key("Escape")
     d.session_runs(app, case + ", Water", first, wait=1.2)
     d.session_stop(app, case + ", Water")
-    out = d.check_clean_exit(app, case)
-    if out.strip():
-        d.log("     %s: program output: %s" % (case, " | ".join(out.strip().splitlines()[-4:])))
+    d.check_clean_exit(app, case, tail=4)
     shutil.rmtree(os.path.dirname(os.path.dirname(copy)), ignore_errors=True)
 
 

@@ -39,9 +39,8 @@ def main():
         d.run("wmctrl", "-i", "-c", hex(window))
     for app, label in ((one, "first"), (two, "second")):
         rc = app.wait_exit(10)
-        out = app.output()
         d.check(rc == 0, "%s: exits with status 0 (got %r)" % (label, rc))
-        d.check("Assertion" not in out and "Abort" not in out, "%s: no assertion or abort printed" % label)
+        d.check_printed_nothing_bad(app, label)
     d.finish()
 
 
