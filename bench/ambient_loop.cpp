@@ -14,9 +14,10 @@
 //   GST_DEBUG=GST_TRACER:7,leaks:7 GST_DEBUG_FILE=objects.log ambient_loop FILE SECONDS
 // (bench/figures.sh BUILD_DIR --loop does this and counts them).
 
+#include "procstatus.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 #include <QUrl>
 #include <phonon/MediaObject>
@@ -24,21 +25,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -63,7 +49,7 @@ int main(int argc, char **argv)
     clock.start();
     auto report = [&](const char *what) {
         std::printf("t=%5.0f s  %-14s passes %3d  VmRSS %.1f MiB\n", clock.elapsed() / 1000.0, what,
-                    passes, residentMiB());
+                    passes, statusMiB("VmRSS"));
         std::fflush(stdout);
     };
     QTimer sampler;

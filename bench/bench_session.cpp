@@ -27,6 +27,7 @@
 
 #include "flashscreen.h"
 #include "mainwindowinspector.h"
+#include "procstatus.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -68,19 +69,6 @@ double processCpuSeconds()
     if (fields.size() < 13)
         return 0.0;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0.0;
 }
 
 // Records the moment of every event of one type an object receives.
