@@ -45,14 +45,14 @@ const Clock &systemClock()
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent, const Clock *clock)
+MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
       beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
       sessionScreen(nullptr), ambientPlayer(nullptr), audioRecovery(new QTimer(this)),
       ambientRetriesLeft(0), ambientNeedsReload(false), currentProgram(0), flickerFalling(0),
       sessionPhase(0), brightness(0.0f), sessionRunning(false),
       displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
-      sessionScreenActivated(false), clock(clock ? clock : &systemClock()),
+      sessionScreenActivated(false), clock(timeSource ? timeSource : &systemClock()),
       phaseClock(*this->clock), sessionClock(*this->clock), flickerClock(*this->clock),
       sessionSeconds(0), phaseSeconds(0), holdSeconds(0), finalRampSeconds(0), fromColor(),
       toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0)

@@ -25,14 +25,14 @@ class MediaObject;
 // runs, the tick only shows the selected programme again; while one runs, it
 // moves the beat, the light and the countdown along the session's plan.
 //
-// Sessions are timed by `clock`, the system's monotonic clock unless another is
-// given; it must outlive the window.
+// Sessions are timed by `timeSource`, the system's monotonic clock unless another
+// is given; it must outlive the window.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr, const Clock *clock = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr, const Clock *timeSource = nullptr);
     // Ends a running session cleanly: audio stopped, display-sleep assertion
     // released.
     ~MainWindow() override;

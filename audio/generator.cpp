@@ -117,9 +117,9 @@ void renderBuffer(uchar *buffer, const Terms &terms)
 
 } // namespace
 
-Generator::Generator(QAudioFormat::Endian byteOrder, QObject *parent)
+Generator::Generator(QAudioFormat::Endian sampleByteOrder, QObject *parent)
     : QIODevice(parent), secondaryTone(false), carrierFrequency(0.0f), beatFrequency(0.0f),
-      byteOrder(byteOrder), readPosition(0)
+      byteOrder(sampleByteOrder), readPosition(0)
 {
     generateData();
 }

@@ -35,7 +35,7 @@ class Generator : public QIODevice
 public:
     // The device is closed after construction, and the first (silent) buffer
     // is already built.
-    Generator(QAudioFormat::Endian byteOrder, QObject *parent);
+    Generator(QAudioFormat::Endian sampleByteOrder, QObject *parent);
     ~Generator() override;
 
     // Add the 528 Hz tone to both channels at the next build. Initially false.

@@ -200,14 +200,14 @@ StereoSignal rain()
     const StereoSignal rumble =
         shapedNoise(frames, random, [](double hertz) { return logBell(hertz, 150.0, 1.2); });
     mixInto(hiss, rumble, 0.3);
-    std::vector<double> level = slowNoise(controlPoints, random, 0.1, 1.0);
+    std::vector<double> hissLevel = slowNoise(controlPoints, random, 0.1, 1.0);
     const double phase0 = twoPi * random.uniform();
     const double phase1 = twoPi * random.uniform();
     for (std::size_t k = 0; k < controlPoints; ++k) {
-        level[k] = std::exp(0.08 * level[k]) *
-                   (1.0 + 0.08 * loopSine(k, 3, phase0) + 0.05 * loopSine(k, 7, phase1));
+        hissLevel[k] = std::exp(0.08 * hissLevel[k]) *
+                       (1.0 + 0.08 * loopSine(k, 3, phase0) + 0.05 * loopSine(k, 7, phase1));
     }
-    const std::vector<float> gain = smoothCurve(level);
+    const std::vector<float> gain = smoothCurve(hissLevel);
     for (std::size_t i = 0; i < frames; ++i) {
         hiss.left[i] *= gain[i];
         hiss.right[i] *= gain[i];
