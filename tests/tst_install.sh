@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a throw-away prefix and checks what a desktop sees:
-# the command, the program's own tree with its sounds, the launcher, icon,
-# metadata and manual page (each passing its validator), and the installed
-# program starting from that tree, showing its window and quitting on a close
-# request.
+# the commands, the program's own tree with its sounds, the launcher, icon,
+# metadata and manual pages (each passing its validator), the installed
+# renderer writing a session, and the installed program starting from that
+# tree, showing its window and quitting on a close request.
 #
 #   tests/tst_install.sh BUILD_DIR PROJECT_VERSION [CMAKE]
 #
@@ -107,6 +107,10 @@ check "bin/veloria is a relative symbolic link to ../lib/veloria/bin/veloria" \
 check "bin/veloria resolves to an executable file in lib/veloria/bin" \
     test "$(readlink -f "$prefix/bin/veloria")" = "$(cd "$prefix" && pwd -P)/lib/veloria/bin/veloria" -a \
     -f "$prefix/lib/veloria/bin/veloria" -a -x "$prefix/lib/veloria/bin/veloria"
+check "bin/veloria-render is a relative symbolic link to ../lib/veloria/bin/veloria-render" \
+    test "$(readlink "$prefix/bin/veloria-render")" = ../lib/veloria/bin/veloria-render
+check "bin/veloria-render resolves to an executable file in lib/veloria/bin" \
+    test -f "$prefix/lib/veloria/bin/veloria-render" -a -x "$prefix/lib/veloria/bin/veloria-render"
 installed_sounds=$(cd "$prefix/lib/veloria/Resources" 2>/dev/null && find . -mindepth 1 -printf "%P\n" | sort | xargs)
 check "lib/veloria/Resources holds the four sounds and nothing else (holds: $installed_sounds)" \
     test "$installed_sounds" = "$sounds"
@@ -141,15 +145,41 @@ newest_release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | 
 check "the newest release in the metadata is $version (is: $newest_release)" \
     test "$newest_release" = "$version"
 
-quiet "groff formats the manual page without a warning" groff -man -ww -z -Tutf8 "$manpage"
-quiet "man formats the manual page without a warning" sh -c \
-    'LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFSEQ= man --warnings -E UTF-8 -l -Tutf8 -Z "$1" >/dev/null' \
-    sh "$manpage"
-check "the manual page names version $version" \
-    grep -q "^\.TH VELORIA 1 [^ ]* \"Veloria $version\"" "$manpage"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES NOTES; do
-    check "the manual page has a $section section" grep -q "^\.SH $section\$" "$manpage"
-done
+# check_manual_page FILE TITLE SECTION...: formats cleanly, names the version,
+# has the sections.
+check_manual_page() {
+    local page=$1 title=$2 name=${1##*/}
+    shift 2
+    quiet "groff formats $name without a warning" groff -man -ww -z -Tutf8 "$page"
+    quiet "man formats $name without a warning" sh -c \
+        'LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFSEQ= man --warnings -E UTF-8 -l -Tutf8 -Z "$1" >/dev/null' \
+        sh "$page"
+    check "$name names version $version" \
+        grep -q "^\.TH $title 1 [^ ]* \"Veloria $version\"" "$page"
+    for section in "$@"; do
+        check "$name has a $section section" grep -q "^\.SH $section\$" "$page"
+    done
+}
+check_manual_page "$manpage" VELORIA NAME SYNOPSIS DESCRIPTION OPTIONS FILES NOTES
+
+render_manpage=$prefix/share/man/man1/veloria-render.1
+check "share/man/man1/veloria-render.1 is installed" test -s "$render_manpage"
+check_manual_page "$render_manpage" VELORIA-RENDER NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" \
+    FILES
+
+# The renderer as installed, found in PATH and run from elsewhere.
+render_dir=$(mktemp -d "${TMPDIR:-/tmp}/veloria-render.XXXXXX")
+check "the installed veloria-render prints its version" \
+    test "$(cd / && PATH="$prefix/bin:$PATH" veloria-render --version)" = "veloria-render $version"
+if (cd "$render_dir" && PATH="$prefix/bin:$PATH" veloria-render --programme 7 --length 5m \
+    --sound none --quiet session.flac); then
+    pass "the installed veloria-render writes a session"
+else
+    fail "the installed veloria-render writes a session"
+fi
+check "the session file is there and nothing else" \
+    test "$(cd "$render_dir" && find . -mindepth 1 -printf "%P\n")" = session.flac
+rm -rf "$render_dir"
 
 export VELORIA_GST_REGISTRY=$build/gst-registry.bin
 if "$source_dir/tools/test-desktop" --wm --timeout 120 -- "$0" --run-installed "$prefix"; then

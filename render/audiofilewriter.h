@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+// Writes 16-bit stereo at 44100 Hz into an audio file that appears complete or
+// not at all: the frames go into a temporary file beside the output (same
+// directory, a hidden name), which commit() renames into place. A writer that
+// is destroyed or discarded before commit() leaves nothing behind.
+class AudioFileWriter
+{
+public:
+    enum class Format
+    {
+        Wav,  // 16-bit PCM; RF64 only where a RIFF WAV's 4 GiB would not hold it
+        Flac, // 16-bit
+        Ogg,  // Vorbis
+        Mp3   // MPEG-1 Layer III
+    };
+
+    // The format an output path's extension names, in any letter case: .wav,
+    // .flac, .ogg or .mp3. False for any other path.
+    static bool formatForPath(const QString &path, Format *format);
+
+    AudioFileWriter() = default;
+    ~AudioFileWriter();
+    AudioFileWriter(const AudioFileWriter &) = delete;
+    AudioFileWriter &operator=(const AudioFileWriter &) = delete;
+
+    // Creates the temporary file beside `path` and starts the file in
+    // `format`. False, with nothing left behind, when that fails.
+    bool open(const QString &path, Format format, QString *error);
+    // Appends `count` interleaved stereo frames.
+    bool write(const qint16 *frames, qint64 count, QString *error);
+    // Finishes the file, flushes it to the disk and renames it to the path
+    // given to open(). An existing file of that name is replaced only when
+    // `replace` is true. `cancelled`, asked once the file is on the disk and
+    // before the rename, can still call it off. False, with nothing left
+    // behind, when any step fails or it was called off.
+    bool commit(bool replace, QString *error, const std::function<bool()> &cancelled = {});
+    // Removes the temporary file, if one is open; safe to call at any time.
+    void discard();
+
+    QString temporaryPath() const { return partialPath; }
+
+private:
+    bool fail(const QString &what, QString *error);
+
+    Format outputFormat = Format::Wav;
+    std::vector<float> floatFrames; // for the formats written from floats
+    QString outputPath;
+    QString partialPath;
+    int descriptor = -1;
+    SNDFILE *file = nullptr;
+};

@@ -1,0 +1,172 @@
+#include "commandline.h"
+
+#include "ambientsound.h"
+#include "sessionprogram.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace {
+
+const struct
+{
+    const char *name;
+    AmbientSound::Choice choice;
+} sounds[] = {{"pink-noise", AmbientSound::PinkNoise},
+              {"water", AmbientSound::Water},
+              {"rain", AmbientSound::Rain},
+              {"lullaby", AmbientSound::Lullaby},
+              {"none", AmbientSound::None}};
+
+CommandLine badUsage(const QString &problem)
+{
+    CommandLine command;
+    command.action = CommandLine::Action::BadUsage;
+    command.problem = problem;
+    return command;
+}
+
+} // namespace
+
+int CommandLine::parseLength(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(?:(\\d{1,4})h)?(?:(\\d{1,6})m)?$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (text.isEmpty() || !match.hasMatch())
+        return -1;
+    const int hours = match.captured(1).toInt();
+    const int minutes = match.captured(2).toInt();
+    return (hours * 60 + minutes) * 60;
+}
+
+CommandLine CommandLine::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption programme(QStringLiteral("programme"), QString(), QStringLiteral("N"));
+    const QCommandLineOption length(QStringLiteral("length"), QString(),
+                                    QStringLiteral("DURATION"));
+    const QCommandLineOption sound(QStringLiteral("sound"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption secondaryTone(QStringLiteral("secondary-tone"));
+    const QCommandLineOption force(QStringLiteral("force"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
+    const QCommandLineOption list(QStringLiteral("list"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({programme, length, sound, secondaryTone, force, quiet, list, help, version});
+
+    // QCommandLineParser takes the first argument for the program's name.
+    if (!parser.parse(QStringList(QStringLiteral("veloria-render")) + arguments))
+        return badUsage(parser.errorText());
+
+    CommandLine command;
+    if (parser.isSet(help)) {
+        command.action = Action::Help;
+        return command;
+    }
+    if (parser.isSet(version)) {
+        command.action = Action::Version;
+        return command;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(list)) {
+        if (parser.optionNames().size() > 1 || !positional.isEmpty())
+            return badUsage(QStringLiteral("--list takes no other arguments"));
+        command.action = Action::List;
+        return command;
+    }
+
+    Render &render = command.render;
+    if (!parser.isSet(programme))
+        return badUsage(QStringLiteral("--programme is missing"));
+    bool isNumber = false;
+    render.programme = parser.value(programme).toInt(&isNumber);
+    if (!isNumber || render.programme < 1 || render.programme > ProgramCatalogue::count)
+        return badUsage(QStringLiteral("--programme %1: no such programme (1 to %2; --list shows "
+                                       "them)")
+                            .arg(parser.value(programme))
+                            .arg(ProgramCatalogue::count));
+
+    if (!parser.isSet(length))
+        return badUsage(QStringLiteral("--length is missing"));
+    render.sessionSeconds = parseLength(parser.value(length));
+    if (render.sessionSeconds < 0)
+        return badUsage(QStringLiteral("--length %1: not a length in whole minutes (write it as "
+                                       "90m, 1h30m or 12h55m)")
+                            .arg(parser.value(length)));
+    if (render.sessionSeconds < shortestSeconds || render.sessionSeconds > longestSeconds)
+        return badUsage(QStringLiteral("--length %1: sessions last from 5m to 12h55m")
+                            .arg(parser.value(length)));
+
+    render.sound = AmbientSound::PinkNoise;
+    if (parser.isSet(sound)) {
+        render.sound = -1;
+        for (const auto &s : sounds) {
+            if (parser.value(sound) == QLatin1String(s.name))
+                render.sound = s.choice;
+        }
+        if (render.sound < 0)
+            return badUsage(QStringLiteral("--sound %1: no such sound (pink-noise, water, rain, "
+                                           "lullaby or none)")
+                                .arg(parser.value(sound)));
+    }
+
+    if (positional.isEmpty())
+        return badUsage(QStringLiteral("OUTPUT is missing"));
+    if (positional.size() > 1)
+        return badUsage(QStringLiteral("one OUTPUT only, not %1").arg(positional.join(' ')));
+    render.output = positional.first();
+    if (!AudioFileWriter::formatForPath(render.output, &render.format))
+        return badUsage(QStringLiteral("%1: the extension names no format (.wav, .flac, .ogg or "
+                                       ".mp3)")
+                            .arg(render.output));
+
+    render.secondaryTone = parser.isSet(secondaryTone);
+    render.force = parser.isSet(force);
+    render.quiet = parser.isSet(quiet);
+    command.action = Action::Render;
+    return command;
+}
+
+QString CommandLine::usage()
+{
+    return QStringLiteral("usage: veloria-render --programme N --length DURATION [--sound NAME]\n"
+                          "                      [--secondary-tone] [--force] [--quiet] OUTPUT\n"
+                          "       veloria-render --list | --help | --version\n");
+}
+
+QString CommandLine::help()
+{
+    return usage() + QStringLiteral(R"(
+Renders one Veloria session to an audio file, as the window plays it.
+
+  --programme N      the programme, 1 to 11 (--list shows them)
+  --length DURATION  the session's length in whole minutes from 5m to 12h55m,
+                     written as 90m, 1h30m or 12h55m
+  --sound NAME       the ambient sound: pink-noise (the default), water, rain,
+                     lullaby or none
+  --secondary-tone   add the quiet 528 Hz tone to both ears
+  --force            replace OUTPUT if it exists
+  --quiet            show no progress
+  --list             list the programmes
+  -h, --help         show this help
+  --version          show the version
+
+OUTPUT's extension chooses the format: .wav (16-bit PCM), .flac, .ogg (Vorbis)
+or .mp3. The file holds the session as it runs, its length plus three seconds,
+at 44100 Hz stereo. Exit status: 0 when the file is written, 1 when rendering
+failed (nothing is left behind), 2 for bad usage.
+)");
+}
+
+QString CommandLine::programmeList()
+{
+    QString text = QStringLiteral(" N  Programme                        Start  Target  End (Hz)\n");
+    for (int n = 1; n <= ProgramCatalogue::count; ++n) {
+        const ProgramEntry &entry = ProgramCatalogue::entry(n);
+        text += QString::asprintf("%2d  %-32s %5d  %6d  %3d\n", n, entry.title,
+                                  entry.plan.startFrequency, entry.plan.targetFrequency,
+                                  entry.plan.endFrequency);
+    }
+    return text;
+}

@@ -1,0 +1,142 @@
+#include "rendercommand.h"
+
+#include "ambientloop.h"
+#include "ambientsound.h"
+#include "audiofilewriter.h"
+#include "interruption.h"
+#include "mp3frames.h"
+#include "progressline.h"
+#include "sessionprogram.h"
+#include "sessionrenderer.h"
+#include "sessiontimeline.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+int failure(const QString &message)
+{
+    print(stderr, QStringLiteral("veloria-render: %1\n").arg(message));
+    return 1;
+}
+
+QString sessionTime(qint64 frame)
+{
+    const qint64 ms = frame * 1000 / SessionTimeline::sampleRate;
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                             ms / 1000 % 60, ms % 1000);
+}
+
+bool pathExists(const QString &path)
+{
+    struct stat status;
+    return lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// The decoded loop of an installed ambient sound; false with `error` set when
+// the file cannot be read or decoded.
+bool loadAmbient(const QString &path, AmbientLoop *loop, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error =
+            QStringLiteral("cannot read the ambient sound %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QString problem;
+    const Mp3Frames::Stream stream = Mp3Frames::audioFrames(file.readAll(), &problem);
+    if (stream.frameCount > 0)
+        *loop = AmbientLoop::decode(stream, &problem, &Interruption::requested);
+    if (loop->isEmpty()) {
+        *error = Interruption::requested()
+                     ? QStringLiteral("interrupted; nothing written")
+                     : QStringLiteral("the ambient sound %1 %2").arg(path, problem);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RenderCommand::run(const QStringList &arguments, const QString &applicationDir)
+{
+    const CommandLine command = CommandLine::parse(arguments);
+    switch (command.action) {
+    case CommandLine::Action::Help:
+        print(stdout, CommandLine::help());
+        return 0;
+    case CommandLine::Action::Version:
+        print(stdout, QStringLiteral("veloria-render " VELORIA_VERSION "\n"));
+        return 0;
+    case CommandLine::Action::List:
+        print(stdout, CommandLine::programmeList());
+        return 0;
+    case CommandLine::Action::BadUsage:
+        print(stderr,
+              QStringLiteral("veloria-render: %1\n").arg(command.problem) + CommandLine::usage());
+        return 2;
+    case CommandLine::Action::Render:
+        break;
+    }
+    return render(command.render, applicationDir);
+}
+
+int RenderCommand::render(const CommandLine::Render &options, const QString &applicationDir)
+{
+    if (!options.force && pathExists(options.output))
+        return failure(QStringLiteral("%1 exists; --force replaces it").arg(options.output));
+
+    AmbientLoop ambient;
+    if (options.sound != AmbientSound::None) {
+        QString error;
+        if (!loadAmbient(AmbientSound::path(applicationDir, options.sound), &ambient, &error))
+            return failure(error);
+    }
+
+    AudioFileWriter writer;
+    QString error;
+    if (!writer.open(options.output, options.format, &error))
+        return failure(error);
+
+    const SessionTimeline timeline(ProgramCatalogue::entry(options.programme).plan,
+                                   options.sessionSeconds);
+    SessionRenderer renderer(timeline, options.secondaryTone,
+                             ambient.isEmpty() ? nullptr : &ambient);
+    ProgressLine progress(stderr, !options.quiet, timeline.totalFrames(),
+                          SessionTimeline::sampleRate);
+    while (renderer.next()) {
+        if (!writer.write(renderer.block(), renderer.blockSize(), &error)) {
+            progress.clear();
+            return failure(error);
+        }
+        if (Interruption::requested()) {
+            writer.discard();
+            progress.clear();
+            return failure(QStringLiteral("interrupted; nothing written"));
+        }
+        progress.update(renderer.renderedFrames());
+    }
+    if (renderer.clippedFrame() >= 0) {
+        writer.discard();
+        progress.clear();
+        return failure(QStringLiteral("the mix reaches full scale at %1 (frame %2); nothing "
+                                      "written")
+                           .arg(sessionTime(renderer.clippedFrame()))
+                           .arg(renderer.clippedFrame()));
+    }
+    if (!writer.commit(options.force, &error, &Interruption::requested)) {
+        progress.clear();
+        return failure(Interruption::requested() ? QStringLiteral("interrupted; nothing written")
+                                                 : error);
+    }
+    progress.finish(renderer.renderedFrames());
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "commandline.h"
+
+#include <QString>
+#include <QStringList>
+
+// veloria-render itself: reads its arguments, then renders, lists or helps.
+// Results go to standard output, problems and progress to standard error.
+//
+// Exit status: 0 done; 1 the session could not be rendered (a sound file that
+// cannot be read, a sample at full scale, an output that exists without
+// --force, a directory that takes no file, a write that fails, an
+// interruption), leaving neither the output nor a temporary file; 2 bad
+// usage, before anything is touched.
+namespace RenderCommand {
+
+// `arguments` without the program's name; the ambient sounds are looked up
+// from `applicationDir` as the window looks them up.
+int run(const QStringList &arguments, const QString &applicationDir);
+
+// Renders one session to its output.
+int render(const CommandLine::Render &options, const QString &applicationDir);
+
+} // namespace RenderCommand

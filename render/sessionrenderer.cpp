@@ -1,0 +1,42 @@
+#include "sessionrenderer.h"
+
+#include "ambientloop.h"
+#include "mixer.h"
+
+SessionRenderer::SessionRenderer(const SessionTimeline &timeline, bool secondaryTone,
+                                 const AmbientLoop *ambient)
+    : timeline(timeline), generator(QAudioFormat::LittleEndian, nullptr), ambient(ambient),
+      ambientBlock(ambient ? 2 * blockFrames : 0), mixed(2 * blockFrames)
+{
+    generator.carrierFrequency = carrierFrequency;
+    generator.secondaryTone = secondaryTone;
+}
+
+bool SessionRenderer::next()
+{
+    blockLength = 0;
+    if (clipped >= 0 || position >= timeline.totalFrames())
+        return false;
+
+    const int index = int(position / SessionTimeline::bufferFrames);
+    const SessionTimeline::Buffer buffer = timeline.buffer(index);
+    if (index != bufferIndex) {
+        generator.beatFrequency = float(buffer.beatFrequency);
+        generator.generateData();
+        bufferIndex = index;
+    }
+    const int offset = int(position - buffer.firstFrame);
+    const int frames = qMin(blockFrames, buffer.frames - offset);
+
+    if (ambient)
+        ambient->read(position, ambientBlock.data(), frames);
+    const qint64 over = Mixer::mix(generator.pcmBuffer.constData() + 4 * qint64(offset),
+                                   ambient ? ambientBlock.data() : nullptr, mixed.data(), frames);
+    if (over >= 0) {
+        clipped = position + over;
+        return false;
+    }
+    blockLength = frames;
+    position += frames;
+    return true;
+}
