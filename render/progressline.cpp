@@ -13,8 +13,8 @@ QString clockTime(qint64 seconds)
 } // namespace
 
 ProgressLine::ProgressLine(std::FILE *stream, bool enabled, qint64 totalFrames, int sampleRate)
-    : stream(stream), enabled(enabled && isatty(fileno(stream))), totalFrames(totalFrames),
-      sampleRate(sampleRate)
+    : out(stream), active(enabled && isatty(fileno(stream))), sessionFrames(totalFrames),
+      rate(sampleRate)
 {
     clock.start();
 }
@@ -35,15 +35,15 @@ void ProgressLine::draw(qint64 renderedFrames)
 {
     // \r and the erase-to-end-of-line sequence redraw the line in place.
     std::fprintf(
-        stream, "\r%s\033[K",
-        text(renderedFrames, totalFrames, sampleRate, clock.elapsed()).toLocal8Bit().constData());
-    std::fflush(stream);
+        out, "\r%s\033[K",
+        text(renderedFrames, sessionFrames, rate, clock.elapsed()).toLocal8Bit().constData());
+    std::fflush(out);
     drawn = true;
 }
 
 void ProgressLine::update(qint64 renderedFrames)
 {
-    if (!enabled)
+    if (!active)
         return;
     const qint64 now = clock.elapsed();
     if (lastDrawMs >= 0 && now - lastDrawMs < 100)
@@ -54,18 +54,18 @@ void ProgressLine::update(qint64 renderedFrames)
 
 void ProgressLine::finish(qint64 renderedFrames)
 {
-    if (!enabled)
+    if (!active)
         return;
     draw(renderedFrames);
-    std::fputc('\n', stream);
+    std::fputc('\n', out);
     drawn = false;
 }
 
 void ProgressLine::clear()
 {
-    if (!enabled || !drawn)
+    if (!active || !drawn)
         return;
-    std::fputs("\r\033[K", stream);
-    std::fflush(stream);
+    std::fputs("\r\033[K", out);
+    std::fflush(out);
     drawn = false;
 }

@@ -29,11 +29,11 @@ public:
 private:
     void draw(qint64 renderedFrames);
 
-    std::FILE *stream;
-    bool enabled;
+    std::FILE *out;
+    bool active;
     bool drawn = false;
-    qint64 totalFrames;
-    int sampleRate;
+    qint64 sessionFrames;
+    int rate;
     QElapsedTimer clock;
     qint64 lastDrawMs = -1;
 };

@@ -5,7 +5,7 @@
 
 SessionRenderer::SessionRenderer(const SessionTimeline &timeline, bool secondaryTone,
                                  const AmbientLoop *ambient)
-    : timeline(timeline), generator(QAudioFormat::LittleEndian, nullptr), ambient(ambient),
+    : plan(timeline), generator(QAudioFormat::LittleEndian, nullptr), loop(ambient),
       ambientBlock(ambient ? 2 * blockFrames : 0), mixed(2 * blockFrames)
 {
     generator.carrierFrequency = carrierFrequency;
@@ -15,11 +15,11 @@ SessionRenderer::SessionRenderer(const SessionTimeline &timeline, bool secondary
 bool SessionRenderer::next()
 {
     blockLength = 0;
-    if (clipped >= 0 || position >= timeline.totalFrames())
+    if (clipped >= 0 || position >= plan.totalFrames())
         return false;
 
     const int index = int(position / SessionTimeline::bufferFrames);
-    const SessionTimeline::Buffer buffer = timeline.buffer(index);
+    const SessionTimeline::Buffer buffer = plan.buffer(index);
     if (index != bufferIndex) {
         generator.beatFrequency = float(buffer.beatFrequency);
         generator.generateData();
@@ -28,10 +28,10 @@ bool SessionRenderer::next()
     const int offset = int(position - buffer.firstFrame);
     const int frames = qMin(blockFrames, buffer.frames - offset);
 
-    if (ambient)
-        ambient->read(position, ambientBlock.data(), frames);
+    if (loop)
+        loop->read(position, ambientBlock.data(), frames);
     const qint64 over = Mixer::mix(generator.pcmBuffer.constData() + 4 * qint64(offset),
-                                   ambient ? ambientBlock.data() : nullptr, mixed.data(), frames);
+                                   loop ? ambientBlock.data() : nullptr, mixed.data(), frames);
     if (over >= 0) {
         clipped = position + over;
         return false;

@@ -37,9 +37,9 @@ public:
     qint64 clippedFrame() const { return clipped; }
 
 private:
-    SessionTimeline timeline;
+    SessionTimeline plan;
     Generator generator;
-    const AmbientLoop *ambient;
+    const AmbientLoop *loop;
     std::vector<qint16> ambientBlock;
     std::vector<qint16> mixed;
     int bufferIndex = -1; // the buffer the generator holds

@@ -1,0 +1,500 @@
+// veloria-render as a user runs it: the files it writes, read back with
+// libsndfile; what it says and how it exits on bad usage and on failures; and
+// that a failure, an interruption included, leaves nothing behind.
+
+#include "loopreference.h"
+#include "plannedbeats.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <sndfile.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 fiveMinuteFrames = qint64(303) * 44100;
+
+QString installedRenderer()
+{
+    return qEnvironmentVariable("VELORIA_BIN_DIR") + QStringLiteral("/veloria-render");
+}
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs `program` with `arguments` in `directory` and waits for it to end.
+Result run(const QString &program, const QStringList &arguments, const QString &directory)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    Result result;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QStringList entries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// An audio file read whole with libsndfile.
+struct AudioFile
+{
+    bool opened = false;
+    SF_INFO info = {};
+    std::vector<qint16> samples;
+};
+
+AudioFile readAudio(const QString &path)
+{
+    AudioFile file;
+    SNDFILE *sound = sf_open(QFile::encodeName(path).constData(), SFM_READ, &file.info);
+    if (!sound)
+        return file;
+    file.opened = true;
+    file.samples.resize(size_t(file.info.frames * file.info.channels));
+    const sf_count_t read = sf_readf_short(sound, file.samples.data(), file.info.frames);
+    file.samples.resize(size_t(read * file.info.channels));
+    sf_close(sound);
+    return file;
+}
+
+// The session's tone at the planned beats, one 15 s buffer after the other.
+std::vector<qint16> plannedTone(const QVector<int> &beats, bool secondaryTone, qint64 frames)
+{
+    std::vector<qint16> tone(size_t(2 * frames));
+    for (qint64 s = 0; s < 2 * frames; s += 2 * 661500) {
+        const QByteArray buffer =
+            PlannedBeats::toneBuffer(beats[int(s / (2 * 661500))], secondaryTone);
+        const qint64 count = qMin<qint64>(2 * 661500, 2 * frames - s);
+        for (qint64 i = 0; i < count; ++i)
+            tone[size_t(s + i)] = qFromLittleEndian<qint16>(buffer.constData() + 2 * i);
+    }
+    return tone;
+}
+
+// Signal to noise ratio in dB of `actual` against `expected` in one channel.
+double snrDb(const std::vector<qint16> &actual, const std::vector<qint16> &expected, int channel)
+{
+    double signal = 0.0;
+    double noise = 0.0;
+    for (size_t i = size_t(channel); i < expected.size() && i < actual.size(); i += 2) {
+        signal += double(expected[i]) * expected[i];
+        noise += (double(actual[i]) - expected[i]) * (double(actual[i]) - expected[i]);
+    }
+    return noise > 0.0 ? 10.0 * std::log10(signal / noise) : 1000.0;
+}
+
+} // namespace
+
+class TestRenderCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void helpVersionAndList();
+    void badUsageTouchesNothing_data();
+    void badUsageTouchesNothing();
+    void writesEachFormat_data();
+    void writesEachFormat();
+    void keepsAnExistingFileUnlessForced();
+    void failuresLeaveNothingBehind_data();
+    void failuresLeaveNothingBehind();
+    void aFailedWriteLeavesNothingBehind();
+    void anInterruptionLeavesNothingBehind_data();
+    void anInterruptionLeavesNothingBehind();
+    void mixesTheInstalledSoundAcrossItsSeams();
+    void showsProgressOnATerminalOnly_data();
+    void showsProgressOnATerminalOnly();
+
+private:
+    QTemporaryDir tree; // bin/veloria-render and Resources/, as installed
+    QString renderer;   // the copy in `tree`
+    QScopedPointer<QTemporaryDir> work;
+    QString workDir;
+};
+
+void TestRenderCommand::initTestCase()
+{
+    QVERIFY(QFileInfo(installedRenderer()).isExecutable());
+
+    // A tree of its own with sounds made for the tests: the program finds its
+    // sounds beside its real directory, so it is copied, not linked.
+    QVERIFY(tree.isValid());
+    QVERIFY(QDir(tree.path()).mkpath("bin"));
+    QVERIFY(QDir(tree.path()).mkpath("Resources"));
+    renderer = tree.filePath("bin/veloria-render");
+    QVERIFY(QFile::copy(installedRenderer(), renderer));
+    // Quiet enough for the tone with its secondary tone, 0.8 of full scale.
+    QVERIFY(LoopReference::writeNoise(tree.filePath("Resources/pinknoise.mp3"), 2.5, 0.05));
+    // Loud enough to reach full scale with it.
+    QVERIFY(LoopReference::writeNoise(tree.filePath("Resources/water.mp3"), 2.5, 0.6));
+    // No rain.mp3; and a lullaby that is no MP3.
+    QVERIFY(writeFile(tree.filePath("Resources/lullaby.mp3"), "la la la\n"));
+}
+
+void TestRenderCommand::init()
+{
+    work.reset(new QTemporaryDir);
+    QVERIFY(work->isValid());
+    workDir = work->path();
+}
+
+void TestRenderCommand::helpVersionAndList()
+{
+    const Result help = run(renderer, {"--help"}, workDir);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("usage: veloria-render --programme N --length DURATION"));
+    for (const char *option : {"--sound NAME", "--secondary-tone", "--force", "--quiet", "--list"})
+        QVERIFY2(help.out.contains(option), option);
+    QCOMPARE(run(renderer, {"-h"}, workDir).out, help.out);
+
+    const Result version = run(renderer, {"--version"}, workDir);
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("veloria-render " VELORIA_VERSION "\n"));
+
+    const Result list = run(renderer, {"--list"}, workDir);
+    QCOMPARE(list.exitCode, 0);
+    const QList<QByteArray> lines = list.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 12); // a heading and the eleven programmes
+    QCOMPARE(lines[1].simplified(), QByteArray("1 Active Concentration 15 27 20"));
+    QCOMPARE(lines[11].simplified(), QByteArray("11 Tired to Dreaming 13 6 20"));
+    QVERIFY(help.err.isEmpty() && version.err.isEmpty() && list.err.isEmpty());
+    QVERIFY(entries(workDir).isEmpty());
+}
+
+void TestRenderCommand::badUsageTouchesNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("problem");
+
+    const QStringList session{"--programme", "1", "--length", "5m"};
+    QTest::newRow("nothing") << QStringList() << "--programme is missing";
+    QTest::newRow("programme 0") << QStringList{"--programme", "0", "--length", "5m", "out.wav"}
+                                 << "--programme 0: no such programme";
+    QTest::newRow("programme 12") << QStringList{"--programme", "12", "--length", "5m", "out.wav"}
+                                  << "--programme 12: no such programme";
+    QTest::newRow("programme by name")
+        << QStringList{"--programme", "one", "--length", "5m", "out.wav"}
+        << "--programme one: no such programme";
+    QTest::newRow("no length") << QStringList{"--programme", "1", "out.wav"}
+                               << "--length is missing";
+    QTest::newRow("4 minutes") << QStringList{"--programme", "1", "--length", "4m", "out.wav"}
+                               << "--length 4m: sessions last from 5m to 12h55m";
+    QTest::newRow("12 h 56 min") << QStringList{"--programme", "1", "--length", "12h56m", "out.wav"}
+                                 << "--length 12h56m: sessions last from 5m to 12h55m";
+    QTest::newRow("seconds") << QStringList{"--programme", "1", "--length", "330s", "out.wav"}
+                             << "--length 330s: not a length in whole minutes";
+    QTest::newRow("a fraction of an hour")
+        << QStringList{"--programme", "1", "--length", "1.5h", "out.wav"}
+        << "--length 1.5h: not a length in whole minutes";
+    QTest::newRow("a bare number") << QStringList{"--programme", "1", "--length", "90", "out.wav"}
+                                   << "--length 90: not a length in whole minutes";
+    QTest::newRow("unknown sound")
+        << session + QStringList{"--sound", "waves", "out.wav"} << "--sound waves: no such sound";
+    QTest::newRow("the window's name of the sound")
+        << session + QStringList{"--sound", "Pink Noise", "out.wav"}
+        << "--sound Pink Noise: no such sound";
+    QTest::newRow("unknown extension")
+        << session + QStringList{"out.aiff"} << "out.aiff: the extension names no format";
+    QTest::newRow("no extension") << session + QStringList{"out"}
+                                  << "out: the extension names no format";
+    QTest::newRow("no output") << session << "OUTPUT is missing";
+    QTest::newRow("two outputs") << session + QStringList{"a.wav", "b.wav"}
+                                 << "one OUTPUT only, not a.wav b.wav";
+    QTest::newRow("unknown option")
+        << session + QStringList{"--loud", "out.wav"} << "Unknown option 'loud'.";
+    QTest::newRow("a value missing")
+        << QStringList{"out.wav", "--programme"} << "Missing value after '--programme'.";
+    QTest::newRow("list with more")
+        << QStringList{"--list", "out.wav"} << "--list takes no other arguments";
+}
+
+void TestRenderCommand::badUsageTouchesNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, problem);
+
+    // An existing output stays as it was, even with --force.
+    const QByteArray existing("an earlier session\n");
+    QVERIFY(writeFile(QDir(workDir).filePath("b.wav"), existing));
+    for (const QStringList &tried : {arguments, QStringList{"--force"} + arguments}) {
+        const Result result = run(renderer, tried, workDir);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(result.out.isEmpty());
+        const QList<QByteArray> lines = result.err.split('\n');
+        QVERIFY2(QString::fromUtf8(lines[0]).startsWith("veloria-render: " + problem),
+                 lines[0].constData());
+        QVERIFY(lines[1].startsWith("usage: veloria-render --programme N --length DURATION"));
+        QCOMPARE(entries(workDir), QStringList{"b.wav"});
+        QCOMPARE(readAll(QDir(workDir).filePath("b.wav")), existing);
+    }
+}
+
+void TestRenderCommand::writesEachFormat_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("majorFormat");
+    QTest::addColumn<bool>("lossless");
+
+    // libsndfile reads a WAV that did not need RF64 as a RIFF WAVE file with
+    // the extensible format chunk.
+    QTest::newRow("wav") << "session.wav" << int(SF_FORMAT_WAVEX) << true;
+    QTest::newRow("flac") << "session.flac" << int(SF_FORMAT_FLAC) << true;
+    QTest::newRow("ogg") << "session.ogg" << int(SF_FORMAT_OGG) << false;
+    QTest::newRow("mp3") << "session.mp3" << int(SF_FORMAT_MPEG) << false;
+    QTest::newRow("extension in capitals") << "SESSION.FLAC" << int(SF_FORMAT_FLAC) << true;
+}
+
+void TestRenderCommand::writesEachFormat()
+{
+    QFETCH(QString, output);
+    QFETCH(int, majorFormat);
+    QFETCH(bool, lossless);
+
+    const Result result =
+        run(renderer,
+            {"--programme", "2", "--length", "5m", "--sound", "none", "--secondary-tone", output},
+            workDir);
+    QCOMPARE(result.exitCode, 0);
+    // Standard error is no terminal here: no progress, nothing at all.
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(entries(workDir), QStringList{output});
+    // The usual mode for a new file, not the temporary file's private one.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat status;
+    QCOMPARE(stat(QFile::encodeName(QDir(workDir).filePath(output)).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 0777), int(0666 & ~mask));
+
+    const AudioFile file = readAudio(QDir(workDir).filePath(output));
+    QVERIFY(file.opened);
+    QCOMPARE(file.info.format & SF_FORMAT_TYPEMASK, majorFormat);
+    QCOMPARE(file.info.samplerate, 44100);
+    QCOMPARE(file.info.channels, 2);
+    QCOMPARE(qint64(file.info.frames), fiveMinuteFrames);
+    QCOMPARE(qint64(file.samples.size()), 2 * fiveMinuteFrames);
+    if (majorFormat == SF_FORMAT_WAVEX)
+        QVERIFY(readAll(QDir(workDir).filePath(output)).startsWith("RIFF"));
+
+    const std::vector<qint16> tone =
+        plannedTone(PlannedBeats::completeMeditation5Minutes(), true, fiveMinuteFrames);
+    if (lossless) {
+        QVERIFY(file.samples == tone);
+    } else {
+        // What was encoded comes back close, in both ears.
+        for (int channel : {0, 1})
+            QVERIFY2(snrDb(file.samples, tone, channel) > 30.0,
+                     qPrintable(QString::number(snrDb(file.samples, tone, channel))));
+    }
+}
+
+void TestRenderCommand::keepsAnExistingFileUnlessForced()
+{
+    const QString output = QDir(workDir).filePath("session.flac");
+    const QByteArray existing("an earlier session\n");
+    QVERIFY(writeFile(output, existing));
+    const QStringList session{"--programme", "5",    "--length",    "5m",
+                              "--sound",     "none", "session.flac"};
+
+    const Result kept = run(renderer, session, workDir);
+    QCOMPARE(kept.exitCode, 1);
+    QCOMPARE(kept.err, QByteArray("veloria-render: session.flac exists; --force replaces it\n"));
+    QCOMPARE(entries(workDir), QStringList{"session.flac"});
+    QCOMPARE(readAll(output), existing);
+
+    const Result replaced = run(renderer, session + QStringList{"--force"}, workDir);
+    QCOMPARE(replaced.exitCode, 0);
+    QCOMPARE(entries(workDir), QStringList{"session.flac"});
+    QCOMPARE(qint64(readAudio(output).info.frames), fiveMinuteFrames);
+}
+
+void TestRenderCommand::failuresLeaveNothingBehind_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QStringList session{"--programme", "3", "--length", "5m"};
+    QTest::newRow("a directory that is not there")
+        << session + QStringList{"--sound", "none", "missing/session.wav"}
+        << "veloria-render: cannot create a file in missing: No such file or directory";
+    QTest::newRow("a sound that is not installed")
+        << session + QStringList{"--sound", "rain", "session.wav"}
+        << "veloria-render: cannot read the ambient sound %1/bin/../Resources/rain.mp3: No such "
+           "file or directory";
+    QTest::newRow("a sound that is no MP3")
+        << session + QStringList{"--sound", "lullaby", "session.wav"}
+        << "veloria-render: the ambient sound %1/bin/../Resources/lullaby.mp3 holds no MPEG audio";
+    QTest::newRow("a mix that reaches full scale")
+        << session + QStringList{"--sound", "water", "--secondary-tone", "session.wav"}
+        << "veloria-render: the mix reaches full scale at ";
+}
+
+void TestRenderCommand::failuresLeaveNothingBehind()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const Result result = run(renderer, arguments, workDir);
+    QCOMPARE(result.exitCode, 1);
+    if (message.contains("%1"))
+        message = message.arg(tree.path());
+    QVERIFY2(QString::fromLocal8Bit(result.err).startsWith(message), result.err.constData());
+    QVERIFY(result.err.endsWith("\n") && result.err.count('\n') == 1);
+    QCOMPARE(entries(workDir), QStringList());
+}
+
+void TestRenderCommand::aFailedWriteLeavesNothingBehind()
+{
+    // A file size limit of 1 MiB (2048 blocks of 512 bytes) fails the write
+    // of a 53 MB WAV the way a full disk does.
+    const Result result =
+        run("/bin/sh",
+            {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", renderer, "--programme", "4", "--length",
+             "5m", "--sound", "none", "session.wav"},
+            workDir);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.startsWith("veloria-render: cannot write "), result.err.constData());
+    QCOMPARE(entries(workDir), QStringList());
+}
+
+void TestRenderCommand::anInterruptionLeavesNothingBehind_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestRenderCommand::anInterruptionLeavesNothingBehind()
+{
+    QFETCH(int, signalNumber);
+
+    // The longest session, which takes minutes: the signal comes once the
+    // temporary file is there, while it is being written.
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.start(renderer, {"--programme", "6", "--length", "12h55m", "--sound", "pink-noise",
+                             "session.flac"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!entries(workDir).isEmpty(), 60000);
+    QVERIFY(entries(workDir).constFirst().startsWith(".session.flac."));
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(60000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("veloria-render: interrupted; nothing written\n"));
+    QCOMPARE(entries(workDir), QStringList());
+}
+
+void TestRenderCommand::mixesTheInstalledSoundAcrossItsSeams()
+{
+    // The default sound, pink noise, is the installed pinknoise.mp3, here a
+    // 2.5 s loop: the file holds the tone plus the loop as one decoder plays
+    // it round and round, over a hundred seams, at unity gain.
+    const Result result =
+        run(renderer, {"--programme", "1", "--length", "5m", "--secondary-tone", "session.flac"},
+            workDir);
+    QCOMPARE(result.exitCode, 0);
+    const AudioFile file = readAudio(QDir(workDir).filePath("session.flac"));
+    QCOMPARE(qint64(file.samples.size()), 2 * fiveMinuteFrames);
+
+    const std::vector<qint16> tone =
+        plannedTone(PlannedBeats::activeConcentration5Minutes(), true, fiveMinuteFrames);
+    const std::vector<qint16> ambient =
+        LoopReference::roundAndRound(tree.filePath("Resources/pinknoise.mp3"), fiveMinuteFrames);
+    QCOMPARE(qint64(ambient.size()), 2 * fiveMinuteFrames);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        if (file.samples[i] != tone[i] + ambient[i])
+            QFAIL(qPrintable(QStringLiteral("frame %1: %2, expected %3 + %4")
+                                 .arg(i / 2)
+                                 .arg(file.samples[i])
+                                 .arg(tone[i])
+                                 .arg(ambient[i])));
+    }
+}
+
+void TestRenderCommand::showsProgressOnATerminalOnly_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("on a terminal") << false;
+    QTest::newRow("on a terminal, --quiet") << true;
+}
+
+void TestRenderCommand::showsProgressOnATerminalOnly()
+{
+    QFETCH(bool, quiet);
+
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(terminal >= 0);
+    QVERIFY(grantpt(terminal) == 0 && unlockpt(terminal) == 0);
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setStandardErrorFile(QString::fromLocal8Bit(ptsname(terminal)));
+    QStringList arguments{"--programme", "8", "--length", "5m", "--sound", "none", "session.wav"};
+    if (quiet)
+        arguments << "--quiet";
+    process.start(renderer, arguments);
+    QVERIFY(process.waitForFinished(300000));
+    QCOMPARE(process.exitCode(), 0);
+
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    QByteArray shown;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, int(n));
+    close(terminal);
+
+    if (quiet) {
+        QCOMPARE(shown, QByteArray());
+        return;
+    }
+    // One line, redrawn in place, that ends complete.
+    QVERIFY2(shown.startsWith("\r"), shown.constData());
+    QVERIFY2(shown.endsWith("\n"), shown.constData());
+    QCOMPARE(shown.count('\n'), 1);
+    const QByteArray last = shown.mid(shown.lastIndexOf('\r', shown.size() - 3) + 1);
+    QVERIFY2(QRegularExpression("^100%  00:05:03 of 00:05:03  \\d+x real time\\x1b\\[K\\r?\\n$")
+                 .match(QString::fromLatin1(last))
+                 .hasMatch(),
+             last.constData());
+}
+
+QTEST_GUILESS_MAIN(TestRenderCommand)
+#include "tst_rendercommand.moc"
