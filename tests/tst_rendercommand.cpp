@@ -201,27 +201,25 @@ void TestRenderCommand::badUsageTouchesNothing_data()
     QTest::addColumn<QString>("problem");
 
     const QStringList session{"--programme", "1", "--length", "5m"};
+    const auto programme = [](const char *n) {
+        return QStringList{"--programme", n, "--length", "5m", "out.wav"};
+    };
+    const auto length = [](const char *l) {
+        return QStringList{"--programme", "1", "--length", l, "out.wav"};
+    };
     QTest::newRow("nothing") << QStringList() << "--programme is missing";
-    QTest::newRow("programme 0") << QStringList{"--programme", "0", "--length", "5m", "out.wav"}
-                                 << "--programme 0: no such programme";
-    QTest::newRow("programme 12") << QStringList{"--programme", "12", "--length", "5m", "out.wav"}
-                                  << "--programme 12: no such programme";
-    QTest::newRow("programme by name")
-        << QStringList{"--programme", "one", "--length", "5m", "out.wav"}
-        << "--programme one: no such programme";
+    QTest::newRow("programme 0") << programme("0") << "--programme 0: no such programme";
+    QTest::newRow("programme 12") << programme("12") << "--programme 12: no such programme";
+    QTest::newRow("programme by name") << programme("one") << "--programme one: no such programme";
     QTest::newRow("no length") << QStringList{"--programme", "1", "out.wav"}
                                << "--length is missing";
-    QTest::newRow("4 minutes") << QStringList{"--programme", "1", "--length", "4m", "out.wav"}
-                               << "--length 4m: sessions last from 5m to 12h55m";
-    QTest::newRow("12 h 56 min") << QStringList{"--programme", "1", "--length", "12h56m", "out.wav"}
+    QTest::newRow("4 minutes") << length("4m") << "--length 4m: sessions last from 5m to 12h55m";
+    QTest::newRow("12 h 56 min") << length("12h56m")
                                  << "--length 12h56m: sessions last from 5m to 12h55m";
-    QTest::newRow("seconds") << QStringList{"--programme", "1", "--length", "330s", "out.wav"}
-                             << "--length 330s: not a length in whole minutes";
+    QTest::newRow("seconds") << length("330s") << "--length 330s: not a length in whole minutes";
     QTest::newRow("a fraction of an hour")
-        << QStringList{"--programme", "1", "--length", "1.5h", "out.wav"}
-        << "--length 1.5h: not a length in whole minutes";
-    QTest::newRow("a bare number") << QStringList{"--programme", "1", "--length", "90", "out.wav"}
-                                   << "--length 90: not a length in whole minutes";
+        << length("1.5h") << "--length 1.5h: not a length in whole minutes";
+    QTest::newRow("a bare number") << length("90") << "--length 90: not a length in whole minutes";
     QTest::newRow("unknown sound")
         << session + QStringList{"--sound", "waves", "out.wav"} << "--sound waves: no such sound";
     QTest::newRow("the window's name of the sound")
