@@ -1,5 +1,7 @@
 #include "ambientloop.h"
 
+#include <QFile>
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -28,13 +30,13 @@ Handle openDecoder(QString *error)
 {
     static const int initialised = mpg123_init();
     if (initialised != MPG123_OK) {
-        *error = failure("cannot start the MP3 decoder", nullptr, initialised);
+        *error = failure("cannot be decoded", nullptr, initialised);
         return nullptr;
     }
     int status = MPG123_OK;
     Handle handle(mpg123_new(nullptr, &status));
     if (!handle) {
-        *error = failure("cannot start the MP3 decoder", nullptr, status);
+        *error = failure("cannot be decoded", nullptr, status);
         return nullptr;
     }
     mpg123_param(handle.get(), MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
@@ -43,7 +45,7 @@ Handle openDecoder(QString *error)
     if (mpg123_format(handle.get(), AmbientLoop::sampleRate, MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
             MPG123_OK ||
         mpg123_open_feed(handle.get()) != MPG123_OK) {
-        *error = failure("cannot start the MP3 decoder", handle.get(), MPG123_ERR);
+        *error = failure("cannot be decoded", handle.get(), MPG123_ERR);
         return nullptr;
     }
     return handle;
@@ -82,12 +84,12 @@ AmbientLoop AmbientLoop::decode(const Mp3Frames::Stream &stream, QString *error,
     int offset = 0;
     while (secondPass.size() < passSamples) {
         if (cancelled && cancelled()) {
-            *error = QStringLiteral("interrupted");
+            *error = QStringLiteral("was not decoded: called off");
             return AmbientLoop();
         }
         const int chunk = std::min(feedBytes, size - offset);
         if (mpg123_feed(decoder.get(), data + offset, size_t(chunk)) != MPG123_OK) {
-            *error = failure("cannot decode", decoder.get(), MPG123_ERR);
+            *error = failure("cannot be decoded", decoder.get(), MPG123_ERR);
             return AmbientLoop();
         }
         offset = (offset + chunk) % size;
@@ -102,7 +104,7 @@ AmbientLoop AmbientLoop::decode(const Mp3Frames::Stream &stream, QString *error,
             if (status == MPG123_NEW_FORMAT)
                 continue;
             if (status != MPG123_OK) {
-                *error = failure("cannot decode", decoder.get(), status);
+                *error = failure("cannot be decoded", decoder.get(), status);
                 return AmbientLoop();
             }
             const auto *decoded = reinterpret_cast<const qint16 *>(audio);
@@ -122,6 +124,17 @@ AmbientLoop AmbientLoop::decode(const Mp3Frames::Stream &stream, QString *error,
     firstPass.resize(differing + differing % 2); // whole frames
     firstPass.shrink_to_fit();
     return loop;
+}
+
+AmbientLoop AmbientLoop::load(const QString &path, QString *error,
+                              const std::function<bool()> &cancelled)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot be read: %1").arg(file.errorString());
+        return AmbientLoop();
+    }
+    return decode(Mp3Frames::audioFrames(file.readAll()), error, cancelled);
 }
 
 AmbientLoop AmbientLoop::fromPass(std::vector<qint16> pass)

@@ -29,6 +29,12 @@ public:
     static AmbientLoop decode(const Mp3Frames::Stream &stream, QString *error,
                               const std::function<bool()> &cancelled = {});
 
+    // The loop of the MP3 file at `path`. On failure returns an empty loop
+    // and sets `error` to what is wrong with the file, worded to follow its
+    // name ("cannot be read: ...", "holds no MPEG audio", ...).
+    static AmbientLoop load(const QString &path, QString *error,
+                            const std::function<bool()> &cancelled = {});
+
     // A loop of `pass` (interleaved stereo frames) repeated as it is.
     static AmbientLoop fromPass(std::vector<qint16> pass);
 

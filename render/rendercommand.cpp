@@ -4,7 +4,6 @@
 #include "ambientsound.h"
 #include "audiofilewriter.h"
 #include "interruption.h"
-#include "mp3frames.h"
 #include "progressline.h"
 #include "sessionprogram.h"
 #include "sessionrenderer.h"
@@ -41,29 +40,6 @@ bool pathExists(const QString &path)
     return lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-// The decoded loop of an installed ambient sound; false with `error` set when
-// the file cannot be read or decoded.
-bool loadAmbient(const QString &path, AmbientLoop *loop, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error =
-            QStringLiteral("cannot read the ambient sound %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QString problem;
-    const Mp3Frames::Stream stream = Mp3Frames::audioFrames(file.readAll(), &problem);
-    if (stream.frameCount > 0)
-        *loop = AmbientLoop::decode(stream, &problem, &Interruption::requested);
-    if (loop->isEmpty()) {
-        *error = Interruption::requested()
-                     ? QStringLiteral("interrupted; nothing written")
-                     : QStringLiteral("the ambient sound %1 %2").arg(path, problem);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int RenderCommand::run(const QStringList &arguments, const QString &applicationDir)
@@ -96,9 +72,13 @@ int RenderCommand::render(const CommandLine::Render &options, const QString &app
 
     AmbientLoop ambient;
     if (options.sound != AmbientSound::None) {
-        QString error;
-        if (!loadAmbient(AmbientSound::path(applicationDir, options.sound), &ambient, &error))
-            return failure(error);
+        const QString path = AmbientSound::path(applicationDir, options.sound);
+        QString problem;
+        ambient = AmbientLoop::load(path, &problem, &Interruption::requested);
+        if (Interruption::requested())
+            return failure(QStringLiteral("interrupted; nothing written"));
+        if (ambient.isEmpty())
+            return failure(QStringLiteral("the ambient sound %1 %2").arg(path, problem));
     }
 
     AudioFileWriter writer;

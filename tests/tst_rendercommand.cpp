@@ -351,7 +351,7 @@ void TestRenderCommand::failuresLeaveNothingBehind_data()
         << "veloria-render: cannot create a file in missing: No such file or directory";
     QTest::newRow("a sound that is not installed")
         << session + QStringList{"--sound", "rain", "session.wav"}
-        << "veloria-render: cannot read the ambient sound %1/bin/../Resources/rain.mp3: No such "
+        << "veloria-render: the ambient sound %1/bin/../Resources/rain.mp3 cannot be read: No such "
            "file or directory";
     QTest::newRow("a sound that is no MP3")
         << session + QStringList{"--sound", "lullaby", "session.wav"}
