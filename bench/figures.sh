@@ -11,6 +11,13 @@
 #                                       sessions with and without the light and
 #                                       with the sound "None", side by side in
 #                                       four desktops (about 11 minutes)
+#   bench/figures.sh BUILD_DIR --render [SOUND]
+#                                       veloria-render on one core: the longest
+#                                       session to .wav and to .flac (time,
+#                                       speed, peak memory), then bench_render
+#                                       for the encoder's share in each format
+#                                       (about 5 minutes; needs 9 GB of disk in
+#                                       BUILD_DIR for a moment)
 #   bench/figures.sh BUILD_DIR --loop [FILE [SECONDS]]
 #                                       the ambient sound's loop alone (FILE,
 #                                       pink noise by default, for 300 s): memory
@@ -19,7 +26,8 @@
 #
 # BUILD_DIR must hold bin/veloria, Resources/, bench/bench_session and
 # bench/ambient_loop (build it in Release: cmake --build BUILD_DIR --target
-# veloria veloria_sounds bench_session ambient_loop).
+# veloria veloria_sounds bench_session ambient_loop); --render needs
+# bin/veloria-render, Resources/ and bench/bench_render instead.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -117,8 +125,39 @@ esac
 
 # --- the caller's side -------------------------------------------------------
 
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --loop [FILE [SECONDS]]]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --render [SOUND] | --loop [FILE [SECONDS]]]" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
+
+# No desktop needed: the renderer is a command-line program.
+if [ "${2:-}" = --render ]; then
+    render=$build/bin/veloria-render
+    bench=$build/bench/bench_render
+    sound=${3:-pink-noise}
+    [ -x "$render" ] && [ -x "$bench" ] || { echo "$0: build $render and $bench first" >&2; exit 2; }
+    core=$(($(nproc) - 1)) # one core, the same for every figure
+    out=$(mktemp -d "$build/render-figures.XXXXXX")
+    trap 'rm -rf "$out"' EXIT
+    echo "== veloria-render, the longest session (12h55m, 46503 s), --sound $sound, on core $core"
+    printf '%-6s %8s %8s %12s %12s %9s %9s\n' format "wall s" "CPU s" "x (by CPU)" "x (by wall)" \
+        "peak MiB" "file MiB"
+    for format in wav flac; do
+        if ! taskset -c "$core" /usr/bin/time -o "$out/time" -f '%e %U %S %M' \
+            "$render" --programme 3 --length 12h55m --sound "$sound" --quiet "$out/session.$format"; then
+            echo "$format: veloria-render failed" >&2
+            continue
+        fi
+        read -r wall user system peak_kib <"$out/time"
+        awk -v f="$format" -v w="$wall" -v u="$user" -v s="$system" -v m="$peak_kib" \
+            -v b="$(stat -c %s "$out/session.$format")" \
+            'BEGIN { printf "%-6s %8.1f %8.1f %12.0f %12.0f %9.1f %9.0f\n", f, w, u + s, 46503 / (u + s),
+                     46503 / w, m / 1024, b / 1048576 }'
+        rm -f "$out/session.$format"
+    done
+    echo "== bench_render: the encoder's share of the CPU time, on core $core"
+    VELORIA_BENCH_SOUND=$sound taskset -c "$core" "$bench" --benchmark_counters_tabular=true 2>&1 |
+        grep -v 'Library was built as DEBUG'
+    exit
+fi
 exe=$build/bin/veloria
 bench=$build/bench/bench_session
 [ -x "$exe" ] && [ -x "$bench" ] || { echo "$0: build $exe and $bench first" >&2; exit 2; }
