@@ -461,22 +461,35 @@ void TestRenderCommand::showsProgressOnATerminalOnly()
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(terminal >= 0);
     QVERIFY(grantpt(terminal) == 0 && unlockpt(terminal) == 0);
+    const QString terminalName = QString::fromLocal8Bit(ptsname(terminal));
+    // Held open by the test, so that the terminal stays readable after the
+    // program is gone.
+    const int keptOpen = open(QFile::encodeName(terminalName).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(keptOpen >= 0);
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    QByteArray shown;
+    const auto readShown = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, int(n));
+        return shown;
+    };
+
     QProcess process;
     process.setWorkingDirectory(workDir);
-    process.setStandardErrorFile(QString::fromLocal8Bit(ptsname(terminal)));
+    process.setStandardErrorFile(terminalName);
     QStringList arguments{"--programme", "8", "--length", "5m", "--sound", "none", "session.wav"};
     if (quiet)
         arguments << "--quiet";
     process.start(renderer, arguments);
-    QVERIFY(process.waitForFinished(300000));
+    QVERIFY(process.waitForStarted());
+    // Read while it runs: the terminal holds only so much.
+    QTRY_VERIFY_WITH_TIMEOUT((readShown(), process.state() == QProcess::NotRunning), 300000);
     QCOMPARE(process.exitCode(), 0);
-
-    fcntl(terminal, F_SETFL, O_NONBLOCK);
-    QByteArray shown;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
-        shown.append(buffer, int(n));
+    if (!quiet) // the last bytes may still be on their way through the terminal
+        QTRY_VERIFY_WITH_TIMEOUT(readShown().contains('\n'), 10000);
+    close(keptOpen);
     close(terminal);
 
     if (quiet) {
