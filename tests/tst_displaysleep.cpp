@@ -15,20 +15,42 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
 const char quitMidSessionArg[] = "--quit-mid-session";
 const char closeMidSessionArg[] = "--close-mid-session";
+// The child's second argument: whether the window has the service's answer
+// when the program ends, or the answer is still held back by the service.
+const char answeredArg[] = "answered";
+const char onItsWayArg[] = "on-its-way";
+// What a child prints once its event loop has ended, before its window goes.
+const char endingLine[] = "ending";
 const char serviceName[] = "org.freedesktop.ScreenSaver";
-constexpr int slowReplyMs = 800; // below the assertion's 1 s call timeout; long enough for three
-                                 // clicks, also under the sanitizers
 // Any step up to a second moves the phases along as the 20 ms tick would.
 constexpr int stepMs = 500;
+
+// Returns once the screen-saver service's answers to the calls this process
+// sent it before have been handled: a round trip to the service (or, with
+// none on the bus, to the bus, which then answers for it), whose answers come
+// in the order of the calls, then the events that delivered them.
+void deliverScreenSaverReplies()
+{
+    if (QDBusConnection::sessionBus().isConnected()) {
+        const QString service = QLatin1String(serviceName);
+        QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                           service, QStringLiteral("GetActive")),
+            QDBus::Block, 5000);
+    }
+    QCoreApplication::processEvents();
+}
 
 QList<uint> sorted(QList<uint> cookies)
 {
@@ -231,10 +253,12 @@ void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting_data()
 void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
 {
     QFETCH(bool, restart);
-    m_service->setReplyDelay(slowReplyMs);
+    m_service->holdReplies();
 
+    // The click comes back while the service holds its answer: it did not
+    // wait for it (a click that waited would have given up on the call, and
+    // the inhibit granted later would never be undone).
     startSession(true);
-    // The click came back before the service answered: it did not wait.
     QCOMPARE(m_service->answeredInhibits(), 0);
     QVERIFY(inspect().displaySleepHeld());
     clickStartButton();
@@ -248,7 +272,8 @@ void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
 
     // Once the replies are in, only the running session's inhibit is left.
     const int sessions = restart ? 2 : 1;
-    QTRY_COMPARE(m_service->answeredInhibits(), sessions);
+    m_service->releaseReplies();
+    QCOMPARE(m_service->answeredInhibits(), sessions);
     const QList<uint> cookies = cookiesOf(m_service->inhibits());
     QCOMPARE(cookies.size(), sessions);
     QTRY_COMPARE(m_service->uninhibits(), QList<uint>{cookies[0]});
@@ -263,21 +288,23 @@ void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
 
 void TestDisplaySleep::destroyingTheWindowMidSessionReleases_data()
 {
-    QTest::addColumn<int>("replyDelayMs");
-    QTest::newRow("inhibit answered") << 0;
-    QTest::newRow("reply still on its way") << slowReplyMs;
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("inhibit answered") << true;
+    QTest::newRow("reply still on its way") << false;
 }
 
 void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
 {
-    QFETCH(int, replyDelayMs);
-    m_service->setReplyDelay(replyDelayMs);
+    QFETCH(bool, answered);
+    if (!answered)
+        m_service->holdReplies();
     startSession(true);
-    if (replyDelayMs == 0) {
-        QTRY_COMPARE(m_service->answeredInhibits(), 1);
-        QTest::qWait(50); // let the reply reach the window: the cookie is in hand
+    if (answered) {
+        QCOMPARE(m_service->answeredInhibits(), 1);
+        deliverScreenSaverReplies(); // the cookie is in the window's hand
     } else {
         QCOMPARE(m_service->answeredInhibits(), 0);
+        m_service->releaseReplies(); // sent, not yet received
     }
 
     m_window.reset();
@@ -297,15 +324,29 @@ void TestDisplaySleep::quittingMidSessionRepeatedly()
     for (int run = 0; run < runs; ++run) {
         const bool replyOnItsWay = run % 2 == 1;
         const char *how = run % 4 < 2 ? quitMidSessionArg : closeMidSessionArg;
-        m_service->setReplyDelay(replyOnItsWay ? 600 : 0);
+        const char *reply = replyOnItsWay ? onItsWayArg : answeredArg;
+        if (replyOnItsWay)
+            m_service->holdReplies();
 
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(how)});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(how), QString::fromLatin1(reply)});
+        QByteArray output;
+        if (replyOnItsWay) {
+            // The child's event loop has ended with the answer held back;
+            // released now, it reaches a program that is going.
+            while (!output.contains(endingLine) && child.waitForReadyRead(20000))
+                output += child.readAll();
+            QTRY_COMPARE(m_service->inhibits().size(), run + 1);
+            QCOMPARE(m_service->answeredInhibits(), run);
+            m_service->releaseReplies();
+        }
         QVERIFY(child.waitForFinished(20000));
-        const QByteArray output = child.readAll();
-        const QString context =
-            QStringLiteral("run %1 (%2): %3").arg(run).arg(how).arg(QString::fromLocal8Bit(output));
+        output += child.readAll();
+        const QString context = QStringLiteral("run %1 (%2, %3): %4")
+                                    .arg(run)
+                                    .arg(how, reply, QString::fromLocal8Bit(output));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  qPrintable(context));
         QVERIFY2(!output.contains("Assertion") && !output.contains("abort"), qPrintable(context));
@@ -340,7 +381,7 @@ void TestDisplaySleep::assertionEnds()
     QFETCH(QString, steps);
     QFETCH(bool, heldAtEnd);
     QFETCH(bool, answered);
-    m_service->setReplyDelay(slowReplyMs);
+    m_service->holdReplies();
     auto assertion = std::make_unique<ScreenSaverAssertion>(QStringLiteral("test"));
     for (const QChar step : steps) {
         if (step == QLatin1Char('t'))
@@ -351,10 +392,10 @@ void TestDisplaySleep::assertionEnds()
     QCOMPARE(assertion->isHeld(), heldAtEnd);
     QCOMPARE(m_service->answeredInhibits(), 0);
     const int takes = int(steps.count(QLatin1Char('t')));
+    m_service->releaseReplies();
     if (answered) {
         // Replies to released assertions are undone as they come.
-        QTRY_COMPARE(m_service->answeredInhibits(), takes);
-        QTest::qWait(50); // let the replies reach the assertion
+        deliverScreenSaverReplies();
         QTRY_COMPARE(m_service->uninhibits().size(), heldAtEnd ? takes - 1 : takes);
     }
 
@@ -385,7 +426,7 @@ void TestDisplaySleep::sessionsRunWithoutTheService()
     // between.
     clickStartButton();
     QVERIFY(inspect().sessionRunning());
-    QTest::qWait(100);
+    deliverScreenSaverReplies();
     m_clock.advance(stepMs);
     inspect().tick();
     QCOMPARE(inspect().sessionPhase(), 1);
@@ -395,25 +436,45 @@ void TestDisplaySleep::sessionsRunWithoutTheService()
 }
 
 // Child mode: a session with the light, then the program ends by quitting or
-// by closing its main window while the session runs.
+// by closing its main window while the session runs and its sound plays.
+// With the answer on its way, the light is ticked on mid-session: the service
+// (in the parent) holds its answer, and the child says when its event loop has
+// ended, so that the answer reaches a program that is going.
 static int endMidSession(int argc, char **argv, bool close)
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
+    const bool answered = argc > 2 && qstrcmp(argv[2], answeredArg) == 0;
     int result;
     {
         MainWindow window;
         window.show();
         MainWindowInspector inspect{window};
-        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
-        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
-        if (close)
-            QTimer::singleShot(300, &window, &QWidget::close);
+        const Ui_MainWindow &form = inspect.form();
+        if (!answered)
+            QTest::mouseClick(form.Visualizer, Qt::LeftButton);
+        QTest::mouseClick(form.program1, Qt::LeftButton);
+        QTest::mouseClick(form.startButton, Qt::LeftButton);
+        QElapsedTimer waited;
+        waited.start();
+        while (inspect.audioOutput()->processedUSecs() == 0 && waited.elapsed() < 20000)
+            QTest::qWait(10);
+        if (answered)
+            deliverScreenSaverReplies();
         else
-            QTimer::singleShot(300, &app, &QCoreApplication::quit);
+            QTest::mouseClick(form.Visualizer, Qt::LeftButton);
+        if (close)
+            QTimer::singleShot(0, &window, &QWidget::close);
+        else
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
         result = app.exec();
-        if (!inspect.sessionRunning() || !inspect.displaySleepHeld())
-            result = 3; // no session with the light at the end: the run proves nothing
+        std::printf("%s\n", endingLine);
+        std::fflush(stdout);
+        // Without a session with the light and sound at the end the run
+        // proves nothing.
+        if (!inspect.sessionRunning() || !inspect.displaySleepHeld() ||
+            inspect.audioOutput()->processedUSecs() == 0)
+            result = 3;
     }
     return result;
 }

@@ -6,7 +6,6 @@
 #include <QDBusMessage>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTimer>
 
 namespace {
 const char serviceName[] = "org.freedesktop.ScreenSaver";
@@ -17,7 +16,7 @@ QAtomicInt connectionCount;
 struct ScreenSaverStandIn::Record
 {
     mutable QMutex mutex;
-    int replyDelayMs = 0;
+    bool holdReplies = false;
     uint nextCookie = 4711;
     QList<Inhibit> inhibits;
     QList<uint> uninhibits;
@@ -44,13 +43,11 @@ public slots:
         const uint cookie = m_record->nextCookie++;
         m_record->inhibits.append({application, reason, cookie});
         m_record->held.insert(cookie);
-        const int delay = m_record->replyDelayMs;
-        if (delay == 0) {
+        if (!m_record->holdReplies) {
             ++m_record->answeredInhibits; // the reply leaves as this returns
             return cookie;
         }
-        lock.unlock();
-        replyLater(message().createReply(QVariant::fromValue(cookie)), delay, true);
+        holdReply(message().createReply(QVariant::fromValue(cookie)), true);
         return 0;
     }
 
@@ -61,30 +58,42 @@ public slots:
         QMutexLocker lock(&m_record->mutex);
         m_record->uninhibits.append(cookie);
         m_record->held.remove(cookie);
-        const int delay = m_record->replyDelayMs;
-        lock.unlock();
-        if (delay != 0)
-            replyLater(message().createReply(), delay, false);
+        if (m_record->holdReplies)
+            holdReply(message().createReply(), false);
+    }
+
+public:
+    // Runs on the service's thread.
+    void releaseReplies()
+    {
+        QList<HeldReply> replies;
+        {
+            QMutexLocker lock(&m_record->mutex);
+            m_record->holdReplies = false;
+            replies.swap(m_held);
+            for (const HeldReply &held : qAsConst(replies))
+                m_record->answeredInhibits += held.answersInhibit ? 1 : 0;
+        }
+        for (const HeldReply &held : qAsConst(replies))
+            held.bus.send(held.reply);
     }
 
 private:
-    void replyLater(const QDBusMessage &reply, int delayMs, bool countsAsInhibit)
+    struct HeldReply
+    {
+        QDBusConnection bus;
+        QDBusMessage reply;
+        bool answersInhibit;
+    };
+
+    // Within a call, with the record locked.
+    void holdReply(const QDBusMessage &reply, bool answersInhibit)
     {
         setDelayedReply(true);
-        QDBusConnection bus = connection();
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, bus, reply, timer, countsAsInhibit] {
-            if (countsAsInhibit) {
-                QMutexLocker lock(&m_record->mutex);
-                ++m_record->answeredInhibits;
-            }
-            bus.send(reply);
-            timer->deleteLater();
-        });
-        timer->start(delayMs);
+        m_held.append({connection(), reply, answersInhibit});
     }
 
+    QList<HeldReply> m_held; // only touched on the service's thread
     std::shared_ptr<ScreenSaverStandIn::Record> m_record;
 };
 } // namespace
@@ -136,10 +145,17 @@ bool ScreenSaverStandIn::registerOnBus()
     return registered;
 }
 
-void ScreenSaverStandIn::setReplyDelay(int ms)
+void ScreenSaverStandIn::holdReplies()
 {
     QMutexLocker lock(&m_record->mutex);
-    m_record->replyDelayMs = ms;
+    m_record->holdReplies = true;
+}
+
+void ScreenSaverStandIn::releaseReplies()
+{
+    auto *service = static_cast<ScreenSaverService *>(m_service);
+    QMetaObject::invokeMethod(
+        service, [service] { service->releaseReplies(); }, Qt::BlockingQueuedConnection);
 }
 
 QList<ScreenSaverStandIn::Inhibit> ScreenSaverStandIn::inhibits() const

@@ -34,8 +34,13 @@ public:
     // Takes the service's name on the session bus; false without a bus or when
     // another connection holds the name.
     bool registerOnBus();
-    // Later calls are answered after `ms` milliseconds (0: at once).
-    void setReplyDelay(int ms);
+    // From now on, calls are recorded as they arrive but their replies are
+    // held back until releaseReplies().
+    void holdReplies();
+    // Sends every held reply, in the order the calls came, and answers later
+    // calls at once again. Returns once the replies are on their way: a caller
+    // that processes no events meanwhile has not received them yet.
+    void releaseReplies();
 
     QList<Inhibit> inhibits() const; // every Inhibit received, in order
     QList<uint> uninhibits() const;  // the cookie of every UnInhibit received, in order
