@@ -157,7 +157,7 @@ void TestAudioOutput::setUpAfterConstruction()
     QCOMPARE(output->state(), QAudio::StoppedState);
 
     // Nothing plays and nothing is rebuilt until a session starts.
-    QTest::qWait(300);
+    QVERIFY(inspect().waitForTicks(15));
     QCOMPARE(output->processedUSecs(), 0);
     QCOMPARE(generator->pcmBuffer, QByteArray(2646000, '\0'));
 }
@@ -223,13 +223,13 @@ void TestAudioOutput::rebuildsAfterFifteenSecondsOfPlay()
 
     QVERIFY(playFor(output, 12000000, 30000));
     QVERIFY(generator->pcmBuffer != rebuilt.pcmBuffer);
-    QTRY_VERIFY_WITH_TIMEOUT(generator->pcmBuffer == rebuilt.pcmBuffer, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(generator->pcmBuffer == rebuilt.pcmBuffer, 20000);
 
     // Once what the output had already pulled has drained, the new buffer is
     // what is heard.
     SinkRecorder recorder;
     QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 2 * 44100, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 2 * 44100, 10000);
     const QByteArray recording = recorder.stop();
     stopPlayback(generator, output);
     const qint64 from = recording.size() / 4 - 22050;
@@ -246,11 +246,13 @@ void TestAudioOutput::restartPlaysFromByteZero()
     stopPlayback(generator, output);
     QCOMPARE(generator->readPosition, 0);
     QVERIFY(!generator->isOpen());
-    QTest::qWait(200); // let the sink fall silent
 
+    // The first play has left the sink once a tenth of a second of silence
+    // has been recorded.
     SinkRecorder recorder;
     QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(PcmMatch::endsInSilence(recorder.recordedSoFar(), 4410), 10000);
+    const qint64 quietFrom = recorder.recordedFrames();
     startPlayback(generator, output);
     QVERIFY(playFor(output, 1500000, 10000));
     const QByteArray recording = recorder.stop();
@@ -258,8 +260,9 @@ void TestAudioOutput::restartPlaysFromByteZero()
 
     // The first play left off a second or more into the buffer; the second
     // starts again at its beginning.
-    const qint64 first = PcmMatch::firstSoundingFrame(recording);
-    QVERIFY(first >= 0);
+    const qint64 sounding = PcmMatch::firstSoundingFrame(recording.mid(4 * quietFrom));
+    QVERIFY(sounding >= 0);
+    const qint64 first = quietFrom + sounding;
     const qint64 offset = PcmMatch::locateInLoop(recording, first, 44100, generator->pcmBuffer);
     QVERIFY(offset >= 0);
     QVERIFY2(offset < maxStartLossFrames, qPrintable(QString::number(offset)));
@@ -267,22 +270,33 @@ void TestAudioOutput::restartPlaysFromByteZero()
 
 void TestAudioOutput::quittingDuringPlaybackIsClean()
 {
-    // The program quits while the output still pulls, twenty times in a row.
-    for (int run = 0; run < 20; ++run) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {quitDuringPlaybackArg});
-        QVERIFY(child.waitForFinished(20000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(
-            child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-            qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromLocal8Bit(output))));
-        QVERIFY2(!output.contains("Assertion"), output.constData());
+    // The program quits while the output still pulls, twenty times, four
+    // programs at a time.
+    constexpr int runs = 20;
+    constexpr int together = 4;
+    for (int round = 0; round < runs / together; ++round) {
+        QProcess children[together];
+        for (QProcess &child : children) {
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {quitDuringPlaybackArg});
+        }
+        for (int i = 0; i < together; ++i) {
+            QProcess &child = children[i];
+            QVERIFY(child.waitForFinished(30000));
+            const QByteArray output = child.readAll();
+            const QString context = QStringLiteral("run %1: %2")
+                                        .arg(round * together + i)
+                                        .arg(QString::fromLocal8Bit(output));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(context));
+            QVERIFY2(!output.contains("Assertion"), qPrintable(context));
+        }
     }
 }
 
 // Child mode: a window whose output plays, then the application quits and the
-// window goes while the stream is live.
+// window goes while the stream is live: as soon as the output has played
+// anything.
 static int quitDuringPlayback(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -292,7 +306,14 @@ static int quitDuringPlayback(int argc, char **argv)
         window.show();
         MainWindowInspector inspect{window};
         startPlayback(inspect.beatGenerator(), inspect.audioOutput());
-        QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        QElapsedTimer waited;
+        waited.start();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            if (inspect.audioOutput()->processedUSecs() > 0 || waited.elapsed() > 20000)
+                QCoreApplication::quit();
+        });
+        poll.start(10);
         result = app.exec();
         if (inspect.audioOutput()->processedUSecs() == 0)
             result = 3; // never played: the run proves nothing

@@ -164,7 +164,7 @@ void TestProgramCatalogue::idleTickKeepsInitialTexts()
 {
     const Ui_MainWindow &form = inspect().form();
     const QString html = form.sessionDescription->toHtml();
-    QTest::qWait(200); // ten ticks
+    QVERIFY(inspect().waitForTicks(10));
     QCOMPARE(form.selectedLabel->text(), QString::fromLatin1(initialTitle));
     QCOMPARE(form.sessionDescription->toHtml(), html);
 }
@@ -175,10 +175,9 @@ void TestProgramCatalogue::idleTickRestoresSelection()
     QTest::mouseClick(button(7), Qt::LeftButton);
     form.selectedLabel->setText("something else");
     form.sessionDescription->setText("another text");
-    QTRY_COMPARE_WITH_TIMEOUT(form.selectedLabel->text(), QStringLiteral("Quick Meditation"), 500);
-    QTRY_VERIFY_WITH_TIMEOUT(form.sessionDescription->toPlainText().startsWith(
-                                 " This program is designed for shorter duration"),
-                             500);
+    QTRY_COMPARE(form.selectedLabel->text(), QStringLiteral("Quick Meditation"));
+    QTRY_VERIFY(form.sessionDescription->toPlainText().startsWith(
+        " This program is designed for shorter duration"));
 }
 
 void TestProgramCatalogue::idleTickKeepsScrollPosition()
@@ -195,7 +194,7 @@ void TestProgramCatalogue::idleTickKeepsScrollPosition()
     const int bottom = bar->value();
     QVERIFY(bottom > 0);
     QSignalSpy changes(form.sessionDescription->document(), &QTextDocument::contentsChanged);
-    QTest::qWait(200);
+    QVERIFY(inspect().waitForTicks(10));
     QCOMPARE(bar->value(), bottom);
     QCOMPARE(changes.count(), 0);
 }

@@ -199,7 +199,8 @@ void TestSessionControl::startWithoutProgramme()
     QVERIFY(!inspect().beatGenerator()->isOpen());
     QVERIFY(!inspect().sessionScreen().isVisible());
     // The idle tick does not overwrite it while no programme is chosen...
-    QTest::qWait(100);
+    for (int i = 0; i < 5; ++i)
+        inspect().tick();
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Select a session first!"));
     // ...and a choice replaces it.
     click(programme(5));
@@ -312,8 +313,11 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     QVERIFY(inspect().sessionRunning());
     QVERIFY(inspect().beatGenerator()->isOpen());
 
-    // Ticking it brings the light back, with the current countdown.
-    QTest::qWait(150); // let the window manager settle the hide
+    // Ticking it brings the light back, with the current countdown. A screen
+    // shown again before the window manager has dealt with its hiding would
+    // not be activated; it has once it has given the focus back to the main
+    // window.
+    QTRY_VERIFY(m_window->isActiveWindow());
     click(form.Visualizer);
     QVERIFY(screen.isVisible());
     QVERIFY(screen.isFullScreen());

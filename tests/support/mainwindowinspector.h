@@ -36,6 +36,9 @@ struct MainWindowInspector
 
     // One tick, as the 20 ms timer would run it.
     void tick() const { window.handleScreen(); }
+    // Runs the event loop until the window's own 20 ms timer has run the tick
+    // `count` more times; false when it has not within `timeoutMs`.
+    bool waitForTicks(int count, int timeoutMs = 10000) const;
     // Lock and unlock the programme buttons as the session logic does.
     void disableButtons() const { window.disableButtons(); }
     void enableButtons() const { window.enableButtons(); }
@@ -43,4 +46,26 @@ struct MainWindowInspector
 
 #include "displaysleep.h"
 
-inline bool MainWindowInspector::displaySleepHeld() const { return window.displaySleep->isHeld(); }
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+inline bool MainWindowInspector::displaySleepHeld() const
+{
+    return window.displaySleep->isHeld();
+}
+
+inline bool MainWindowInspector::waitForTicks(int count, int timeoutMs) const
+{
+    // The tick timer is the window's one running 20 ms child timer; the spy,
+    // connected after the tick, counts ticks that have run.
+    QTimer *tickTimer = nullptr;
+    for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (timer->isActive() && timer->interval() == 20)
+            tickTimer = timer;
+    }
+    if (!tickTimer)
+        return false;
+    QSignalSpy ticks(tickTimer, &QTimer::timeout);
+    return QTest::qWaitFor([&ticks, count] { return ticks.count() >= count; }, timeoutMs);
+}

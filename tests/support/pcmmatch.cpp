@@ -16,6 +16,19 @@ qint64 firstSoundingFrame(const QByteArray &frames)
     return -1;
 }
 
+bool endsInSilence(const QByteArray &frames, qint64 count)
+{
+    const qint64 bytes = 4 * count;
+    if (count <= 0 || frames.size() < bytes)
+        return false;
+    const char *tail = frames.constData() + frames.size() - bytes;
+    for (qint64 i = 0; i < bytes; ++i) {
+        if (tail[i])
+            return false;
+    }
+    return true;
+}
+
 qint64 locateInLoop(const QByteArray &recording, qint64 from, qint64 frames,
                     const QByteArray &reference)
 {

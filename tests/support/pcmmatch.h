@@ -10,6 +10,9 @@ namespace PcmMatch {
 // Index of the first frame with a non-zero sample, or -1 when all are silent.
 qint64 firstSoundingFrame(const QByteArray &frames);
 
+// Whether the last `count` frames are all silent (false when there are fewer).
+bool endsInSilence(const QByteArray &frames, qint64 count);
+
 // Finds where `frames` frames of `recording`, starting at frame `from`, occur
 // inside `reference` read circularly (a looping buffer). Returns the frame
 // offset into `reference`, or -1 when no offset matches every byte.

@@ -56,6 +56,16 @@ qint64 SinkRecorder::recordedFrames() const
     return QFileInfo(m_path).size() / 4;
 }
 
+QByteArray SinkRecorder::recordedSoFar() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray data = file.readAll();
+    data.truncate(data.size() / 4 * 4);
+    return data;
+}
+
 QByteArray SinkRecorder::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
@@ -66,10 +76,5 @@ QByteArray SinkRecorder::stop()
             m_process.waitForFinished(2000);
         }
     }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray data = file.readAll();
-    data.truncate(data.size() / 4 * 4);
-    return data;
+    return recordedSoFar();
 }

@@ -22,6 +22,8 @@ public:
     bool start();
     // Frames captured so far (the recording keeps running).
     qint64 recordedFrames() const;
+    // The whole frames captured so far (the recording keeps running).
+    QByteArray recordedSoFar() const;
     // Stops recording and returns everything captured since start().
     QByteArray stop();
 
