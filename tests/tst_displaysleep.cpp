@@ -272,6 +272,7 @@ void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
 
     // Once the replies are in, only the running session's inhibit is left.
     const int sessions = restart ? 2 : 1;
+    QVERIFY(m_service->flush()); // every call has reached the service
     m_service->releaseReplies();
     QCOMPARE(m_service->answeredInhibits(), sessions);
     const QList<uint> cookies = cookiesOf(m_service->inhibits());
@@ -304,6 +305,7 @@ void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
         deliverScreenSaverReplies(); // the cookie is in the window's hand
     } else {
         QCOMPARE(m_service->answeredInhibits(), 0);
+        QVERIFY(m_service->flush()); // the call has reached the service
         m_service->releaseReplies(); // sent, not yet received
     }
 
@@ -392,6 +394,7 @@ void TestDisplaySleep::assertionEnds()
     QCOMPARE(assertion->isHeld(), heldAtEnd);
     QCOMPARE(m_service->answeredInhibits(), 0);
     const int takes = int(steps.count(QLatin1Char('t')));
+    QVERIFY(m_service->flush()); // every call has reached the service
     m_service->releaseReplies();
     if (answered) {
         // Replies to released assertions are undone as they come.

@@ -35,7 +35,7 @@ def close_with_alt_f4(app):
     """Alt+F4 with the main window active."""
     window = main_window_id()
     subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
-    d.wait_until(lambda: d.run("xdotool", "getactivewindow").strip() == str(window), 3)
+    d.wait_until(lambda: d.run("xdotool", "getactivewindow").strip() == str(window), 10)
     d.key("alt+F4")
 
 
@@ -45,32 +45,34 @@ def one_case(executable, workdir, label, running, light, stopped_with_light, clo
     d.click(app.button(PROGRAMME))
     if not light:
         d.click(app.check_box("Visualizer"))
-    recorder = None
+    recorder = d.Recorder(workdir).start() if d.os.environ.get("VELORIA_TEST_SINK") else None
     if running or stopped_with_light:
         d.click(app.button("Start"))
-        d.require(d.wait_until(lambda: app.button("Stop"), 3) is not None, "%s: the session runs" % label)
+        d.require(d.wait_until(lambda: app.button("Stop"), 10) is not None, "%s: the session runs" % label)
         if light:
-            d.check(d.wait_until(app.session_screen_shown, 3) is not None, "%s: the light is shown" % label)
-        time.sleep(1.5)
+            d.check(d.wait_until(app.session_screen_shown, 10) is not None, "%s: the light is shown" % label)
+        if recorder:
+            d.check(recorder.wait_for(lambda f: len(f) >= d.RATE // 10 and d.rms_db(f[-d.RATE // 10:]) > -20),
+                    "%s: the tone plays" % label)
         if stopped_with_light:
             app.press(app.button("Stop"))
-            d.check(d.wait_until(lambda: app.button("Start"), 2) is not None, "%s: stopped" % label)
+            d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "%s: stopped" % label)
             d.check(app.session_screen_shown(), "%s: the light stays shown" % label)
-    if d.os.environ.get("VELORIA_TEST_SINK"):
-        recorder = d.Recorder(workdir).start()
     closed_at = time.monotonic()
+    played_before_close = len(recorder.frames()) if recorder else 0
     close(app)
     rc = app.wait_exit(10)
     took = time.monotonic() - closed_at
     d.check(rc == 0, "%s: the program exits with status 0 (got %r after %.1f s)" % (label, rc, took))
     d.check_printed_nothing_bad(app, label)
     if recorder:
-        time.sleep(0.5)
+        silent = recorder.wait_for_silence(0.25)
         sound = recorder.stop()
-        tail = sound[-d.RATE // 4:]
         if running:
-            d.check(d.rms_db(sound[: d.RATE // 10]) > -20, "%s: the tone played until the close" % label)
-        d.check(d.rms_db(tail) == -float("inf"), "%s: silence after the exit (%.1f dBFS)" % (label, d.rms_db(tail)))
+            last = sound[max(0, played_before_close - d.RATE // 10):played_before_close]
+            d.check(d.rms_db(last) > -20, "%s: the tone played until the close" % label)
+        d.check(silent, "%s: silence after the exit (%.1f dBFS at the end)"
+                % (label, d.rms_db(sound[-d.RATE // 4:])))
     d.check(not d.x_windows("^Veloria$"), "%s: no window is left" % label)
     app.kill()
 

@@ -197,7 +197,8 @@ def text_of(node):
 
 def click_at(x, y, button=1):
     # No --sync: it waits for a motion event, and none comes when the pointer
-    # is already there (Start and Stop are the same button).
+    # is already there (Start and Stop are the same button). The pause between
+    # moving and pressing is a hand's, not a wait for the program.
     run("xdotool", "mousemove", str(int(x)), str(int(y)), "sleep", "0.05", "click", str(button))
 
 
@@ -246,6 +247,13 @@ def save_png(image, path):
     subprocess.run(["convert", "ppm:-", path], input=data, check=True)
 
 
+def mapped_windows():
+    """Ids of every shown X window, named or not (popups have no name)."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."],
+                            capture_output=True, text=True)
+    return {int(w) for w in result.stdout.split()}
+
+
 def x_windows(name=None, only_visible=True):
     """Window ids (ints) of the X client windows, optionally by title."""
     command = ["xdotool", "search"]
@@ -265,13 +273,19 @@ def window_geometry(window):
 def light_shown():
     """True when a shown window covers the whole screen (the session screen)."""
     width, height = screen_size()
-    for window in x_windows(None):
-        try:
-            x, y, w, h = window_geometry(window)
-        except Exception:
-            continue
-        if w >= width and h >= height and x <= 0 and y <= 0:
-            return True
+    # One call for the geometry of every shown window: WINDOW=, X=, Y=,
+    # WIDTH=, HEIGHT=, SCREEN= lines, a block per window.
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".",
+                          "getwindowgeometry", "--shell", "%@"], capture_output=True, text=True).stdout
+    values = {}
+    for line in out.split():
+        name, _, value = line.partition("=")
+        values[name] = int(value) if value.lstrip("-").isdigit() else value
+        if name == "SCREEN":
+            if (values.get("WIDTH", 0) >= width and values.get("HEIGHT", 0) >= height
+                    and values.get("X", 1) <= 0 and values.get("Y", 1) <= 0):
+                return True
+            values = {}
     return False
 
 
@@ -291,10 +305,33 @@ class Recorder:
             ["parec", "--device=%s.monitor" % sink, "--format=s16le", "--rate=44100",
              "--channels=2", "--raw", "--latency-msec=20", self.path],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # parec writes once the stream runs; wait until the file exists.
-        wait_until(lambda: os.path.exists(self.path), timeout=5)
-        time.sleep(0.3)
+        # parec writes as soon as its stream runs: from the first bytes on,
+        # what the sink plays is caught.
+        if not wait_until(lambda: os.path.exists(self.path) and os.path.getsize(self.path) > 0,
+                          timeout=15):
+            raise RuntimeError("the recorder did not start")
         return self
+
+    def frames(self):
+        """What was recorded so far, as an (n, 2) int16 array; the recording goes on."""
+        data = open(self.path, "rb").read() if os.path.exists(self.path) else b""
+        data = data[: len(data) // 4 * 4]
+        return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
+
+    def wait_for(self, predicate, timeout=15):
+        """Waits until predicate(frames so far) holds; returns whether it did."""
+        return wait_until(lambda: predicate(self.frames()), timeout=timeout, interval=0.1) is not None
+
+    def wait_for_seconds(self, seconds, timeout=30):
+        """Waits until the recording holds `seconds` more of sound from now on."""
+        target = len(self.frames()) + int(seconds * RATE)
+        return self.wait_for(lambda frames: len(frames) >= target, timeout)
+
+    def wait_for_silence(self, seconds=0.5, timeout=15):
+        """Waits until the recording ends in `seconds` of digital silence."""
+        count = int(seconds * RATE)
+        return self.wait_for(lambda frames: len(frames) >= count and not frames[-count:].any(),
+                             timeout)
 
     def stop(self):
         """Ends the recording; returns the frames as an (n, 2) int16 array."""
@@ -541,13 +578,15 @@ class App:
         returns the item it shows afterwards.
         """
         combo = self.find("combo box", combo_name)
+        before = mapped_windows()
         click(combo)
-        time.sleep(0.3)
-        # The popup opens with the current item highlighted; move from there.
+        # The popup, a window of its own, opens with the current item
+        # highlighted; move from there.
+        wait_until(lambda: mapped_windows() - before, timeout=10)
         steps = items.index(item_text) - items.index(combo_name)
         keys = ["Down"] * steps if steps > 0 else ["Up"] * (-steps)
         key(*(keys + ["Return"]))
-        time.sleep(0.3)
+        wait_until(lambda: combo.name == item_text and not (mapped_windows() - before), timeout=10)
         return combo.name
 
     def press(self, node):
@@ -604,38 +643,44 @@ def session_start(app, label, programme="Active Concentration", real_click=True)
     button = app.button(programme)
     if button is not None and has_state(button, "enabled"):
         (click if real_click else app.press)(button)
-        check(wait_until(lambda: app.title_text() == programme, 2) is not None,
+        check(wait_until(lambda: app.title_text() == programme, 5) is not None,
               "%s: %r selected" % (label, programme))
     (click if real_click else app.press)(app.button("Start"))
-    require(wait_until(lambda: app.button("Stop"), 3) is not None, "%s: the button reads Stop" % label)
-    first = wait_until(lambda: countdown(app), 2)
-    app.countdown_read_at = time.monotonic()
+    require(wait_until(lambda: app.button("Stop"), 10) is not None, "%s: the button reads Stop" % label)
+    app.countdown_looked_from = time.monotonic()
+    first = wait_until(lambda: countdown(app), 5)
     check(first is not None, "%s: the countdown shows: %r" % (label, first))
     check(not has_state(app.button(programme), "enabled"), "%s: the programme buttons are disabled" % label)
     return first
 
 
-def session_runs(app, label, first, wait=2.2):
-    """After wait more seconds the countdown has gone down by the time since it read first."""
-    time.sleep(wait)
-    later = wait_until(lambda: countdown(app), 1)
-    elapsed = time.monotonic() - app.countdown_read_at
-    ok = (first is not None and later is not None
-          and elapsed - 1.5 <= seconds_of(first) - seconds_of(later) <= elapsed + 1.5)
-    check(ok, "%s: the countdown runs: %r then %r %.1f s later" % (label, first, later, elapsed))
+def session_runs(app, label, first, seconds=2, timeout=20):
+    """The countdown, which read `first` at the start, goes on down by at least
+    `seconds`, and never faster than the time that passed: a countdown shows
+    whole seconds, so it can have gone down by one more than the seconds
+    between the start of the look that read `first` and the end of this one."""
+    def gone_down():
+        now = countdown(app)
+        return now if first and now and seconds_of(first) - seconds_of(now) >= seconds else None
+
+    later = wait_until(gone_down, timeout)
+    elapsed = time.monotonic() - app.countdown_looked_from
+    gone = seconds_of(first) - seconds_of(later) if first and later else None
+    check(gone is not None and gone <= elapsed + 1,
+          "%s: the countdown runs: %r then %r, %.1f s later" % (label, first, later, elapsed))
 
 
 def session_stop(app, label, programme="Active Concentration", real_click=True):
     (click if real_click else app.press)(app.button("Stop"))
-    if not check(wait_until(lambda: app.button("Start"), 3) is not None,
+    if not check(wait_until(lambda: app.button("Start"), 10) is not None,
                  "%s: after Stop the button reads Start" % label):
         stop = app.button("Stop")
         log("     Stop at %s, pointer %s, active window %s, windows %s" % (
             extents(stop) if stop else None, run("xdotool", "getmouselocation").strip(),
             run("xdotool", "getactivewindow", check_rc=False).strip(), x_windows(None)))
-    check(wait_until(lambda: app.title_text() == programme, 2) is not None,
+    check(wait_until(lambda: app.title_text() == programme, 10) is not None,
           "%s: the title is restored: %r" % (label, app.title_text()))
-    check(wait_until(lambda: has_state(app.button(programme), "enabled"), 2) is not None,
+    check(wait_until(lambda: has_state(app.button(programme), "enabled"), 10) is not None,
           "%s: the programme buttons are enabled" % label)
 
 

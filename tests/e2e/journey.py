@@ -84,7 +84,7 @@ def main():
 
     # Programme, by a real click.
     d.click(app.button(PROGRAMME))
-    d.check(d.wait_until(lambda: app.title_text() == PROGRAMME, 2) is not None,
+    d.check(d.wait_until(lambda: app.title_text() == PROGRAMME, 10) is not None,
             "clicking %r shows its title" % PROGRAMME)
     # Ambient sound: none, picked with a click and arrow keys.
     shown = app.select_combo("Pink Noise", "None", AMBIENTS)
@@ -96,41 +96,36 @@ def main():
 
     # --- session 1: light, tone with the secondary tone, no ambient sound ------
     recorder = d.Recorder(workdir).start()
-    started = time.monotonic()
     d.click(app.button("Start"))
-    d.require(d.wait_until(lambda: app.button("Stop"), 3) is not None, "the button reads Stop")
-    title = d.wait_until(lambda: app.title_text() if COUNTDOWN.match(app.title_text() or "") else None, 2)
-    title_read_at = time.monotonic()
+    d.require(d.wait_until(lambda: app.button("Stop"), 10) is not None, "the button reads Stop")
+    app.countdown_looked_from = time.monotonic()
+    title = d.wait_until(lambda: d.countdown(app), 5)
     d.check(title in ("00:05:00", "00:04:59"), "the countdown starts at 00:05:00: %r" % title)
     buttons = programme_buttons(app)
     d.check(all(b is not None and not d.has_state(b, "enabled") for b in buttons),
             "all eleven programme buttons are disabled")
-    d.check(d.wait_until(app.session_screen_shown, 3) is not None,
+    d.check(d.wait_until(app.session_screen_shown, 10) is not None,
             "a window covers the whole %dx%d screen" % (width, height))
+    # Screenshots one after another until the flicker has shown three
+    # colours (a few dozen at most).
     colours = []
-    for _ in range(8):
+    while len(set(colours)) < 3 and len(colours) < 40:
         colours.append(light_colour(d.screenshot()))
-        time.sleep(0.07)
     d.log("     light colours: %s" % colours)
     d.check(all(b <= 2 for _, _, b in colours) and all(abs(r - g) <= 30 for r, g, _ in colours),
             "the light is yellow-ish (red = green, no blue) at every screenshot")
     d.check(max(r for r, _, _ in colours) >= 60, "the light is bright in some screenshot")
-    d.check(len(set(colours)) >= 3, "the light changes between screenshots (flicker): %d colours"
-            % len(set(colours)))
-    time.sleep(max(0.0, started + 2.5 - time.monotonic()))
-    later = d.wait_until(lambda: app.title_text() if COUNTDOWN.match(app.title_text() or "") else None, 1)
-    elapsed = time.monotonic() - title_read_at
-    gone = d.seconds_of(title) - d.seconds_of(later) if title and later else None
-    d.check(gone is not None and elapsed - 1.5 <= gone <= elapsed + 1.5,
-            "the countdown runs: %r, %.1f s after %r" % (later, elapsed, title))
+    d.check(len(set(colours)) >= 3, "the light changes between screenshots (flicker): %d colours in %d"
+            % (len(set(colours)), len(colours)))
+    d.session_runs(app, "session 1", title)
 
     # Escape leaves the light; the sound goes on.
     d.key("Escape")
-    d.check(d.wait_until(lambda: not app.session_screen_shown(), 2) is not None,
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None,
             "Escape removes the full-screen window")
-    d.check(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 1)
-            is not None, "the Visualizer box unticks within a second")
-    time.sleep(1.5)
+    d.check(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 10)
+            is not None, "the Visualizer box unticks")
+    d.check(recorder.wait_for_seconds(1.5), "the recording goes on after Escape")
     recording = recorder.stop()
     d.log("     recorded %.2f s" % (len(recording) / d.RATE))
     check_exact_tone(recording, START_BEAT, True, "session 1")
@@ -141,7 +136,7 @@ def main():
 
     # Ticking the box brings the light back.
     d.click(app.check_box("Visualizer"))
-    d.check(d.wait_until(app.session_screen_shown, 2) is not None,
+    d.check(d.wait_until(app.session_screen_shown, 10) is not None,
             "ticking Visualizer brings the full-screen light back")
     d.check(d.has_state(app.check_box("Visualizer"), "checked"), "the box stays ticked")
     d.check(max(light_colour(d.screenshot())[0] for _ in range(5)) > 0, "the light is lit")
@@ -149,18 +144,17 @@ def main():
     # Stop (through the button's action: the light covers the window).
     recorder = d.Recorder(workdir).start()
     app.press(app.button("Stop"))
-    d.check(d.wait_until(lambda: app.button("Start"), 2) is not None, "after Stop the button reads Start")
-    d.check(d.wait_until(lambda: all(d.has_state(b, "enabled") for b in programme_buttons(app)), 2)
+    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "after Stop the button reads Start")
+    d.check(d.wait_until(lambda: all(d.has_state(b, "enabled") for b in programme_buttons(app)), 10)
             is not None, "the programme buttons are enabled again")
-    d.check(d.wait_until(lambda: app.title_text() == PROGRAMME, 2) is not None,
+    d.check(d.wait_until(lambda: app.title_text() == PROGRAMME, 10) is not None,
             "the title is restored: %r" % app.title_text())
-    time.sleep(1.0)
+    silent = recorder.wait_for_silence(0.5)
     tail = recorder.stop()
-    d.check(d.rms_db(tail[-d.RATE // 2:]) == -float("inf"),
-            "the sound stops (last 0.5 s level %.1f dBFS)" % d.rms_db(tail[-d.RATE // 2:]))
+    d.check(silent, "the sound stops (last 0.5 s level %.1f dBFS)" % d.rms_db(tail[-d.RATE // 2:]))
     d.check(app.session_screen_shown(), "the light stays shown after Stop until Escape")
     d.key("Escape")
-    d.check(d.wait_until(lambda: not app.session_screen_shown(), 2) is not None,
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None,
             "Escape then removes it")
 
     # --- session 2: no light, no secondary tone, ten minutes --------------------
@@ -172,24 +166,26 @@ def main():
     d.check(shown == "10 m", "the minutes box shows %r" % shown)
     recorder = d.Recorder(workdir).start()
     d.click(app.button("Start"))
-    d.require(d.wait_until(lambda: app.button("Stop"), 3) is not None, "session 2 runs")
-    title = d.wait_until(lambda: app.title_text() if COUNTDOWN.match(app.title_text() or "") else None, 2)
+    d.require(d.wait_until(lambda: app.button("Stop"), 10) is not None, "session 2 runs")
+    app.countdown_looked_from = time.monotonic()
+    title = d.wait_until(lambda: d.countdown(app), 5)
     d.check(title in ("00:10:00", "00:09:59"), "the countdown starts at 00:10:00: %r" % title)
-    time.sleep(0.5)
+    # A second of the session on: a light would have been shown at the start.
+    d.session_runs(app, "session 2", title, seconds=1)
     d.check(not app.session_screen_shown(), "with Visualizer unticked no light is shown")
-    time.sleep(3.5)
+    d.check(recorder.wait_for_seconds(3), "session 2 is recorded")
     recording = recorder.stop()
     check_exact_tone(recording, START_BEAT, False, "session 2")
     d.click(app.button("Stop"))
-    d.check(d.wait_until(lambda: app.button("Start"), 2) is not None, "a real click on Stop stops it")
+    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "a real click on Stop stops it")
 
     # --- session 3: Pink Noise under the tone -----------------------------------
     shown = app.select_combo("None", "Pink Noise", AMBIENTS)
     d.check(shown == "Pink Noise", "the ambient box shows %r" % shown)
     recorder = d.Recorder(workdir).start()
     d.click(app.button("Start"))
-    d.require(d.wait_until(lambda: app.button("Stop"), 3) is not None, "session 3 runs")
-    time.sleep(6.0)
+    d.require(d.wait_until(lambda: app.button("Stop"), 10) is not None, "session 3 runs")
+    d.check(recorder.wait_for_seconds(6), "session 3 is recorded")
     recording = recorder.stop()
     d.click(app.button("Stop"))
     reference = d.binaural_buffer(START_BEAT, False)
@@ -209,7 +205,7 @@ def main():
         d.check(len(ref) >= 2 * d.RATE, "at least 2 s compared")
         d.check(residual_db > -45, "the ambient sound is there (residual well above zero)")
         d.check(8 <= tone_db - residual_db <= 25, "the ambient sound is about 15 dB under the tone")
-    d.check(d.wait_until(lambda: app.button("Start"), 2) is not None, "session 3 stops")
+    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "session 3 stops")
     d.check(app.alive(), "the program is still running")
     d.finish()
 

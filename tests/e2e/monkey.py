@@ -1,9 +1,9 @@
-"""A minute of random clicks and keys, then a normal session.
+"""Two hundred random clicks and keys, then a normal session.
 
-With a fixed seed, clicks at random points of the main window (and of the
-whole screen while the full-screen light covers it) and random keys (Escape,
-Space, Return, Tab, arrows, digits, letters; never Alt+F4), during sessions
-and between them. The program must stay up throughout; afterwards it is
+With a fixed seed (the same draws every run), clicks at random points of the
+main window (and of the whole screen while the full-screen light covers it)
+and random keys (Escape, Space, Return, Tab, arrows, digits, letters; never
+Alt+F4), during sessions and between them. The program must stay up throughout; afterwards it is
 brought back to idle and a normal Start / Stop by real clicks still works.
 
     monkey.py PATH-TO-VELORIA
@@ -17,6 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
 
+# About a minute of input at that pace.
+ACTIONS = 200
 KEYS = ["Escape", "space", "Return", "Tab", "shift+Tab", "Up", "Down", "Left", "Right",
         "Home", "End", "Page_Up", "Page_Down", "1", "5", "a", "z"]
 
@@ -25,9 +27,8 @@ def main():
     app = d.App(os.path.abspath(sys.argv[1])).start()
     rng = random.Random(1234)
     width, height = d.screen_size()
-    end = time.monotonic() + 60
     actions = 0
-    while time.monotonic() < end:
+    while actions < ACTIONS:
         if not app.alive():
             break
         choice = rng.random()
@@ -46,24 +47,27 @@ def main():
             else:
                 d.key(rng.choice(KEYS))
         actions += 1
+        # A person's pace between actions, drawn from the seeded generator
+        # like the actions themselves: part of the input, not a wait for the
+        # program.
         time.sleep(rng.uniform(0.02, 0.25))
     d.log("     %d random actions" % actions)
-    d.require(app.alive(), "the program is still running after a minute of random input")
+    d.require(app.alive(), "the program is still running after %d random actions" % ACTIONS)
     # Back to idle: close popups, leave the light, stop a running session.
     d.key("Escape", "Escape")
     stop = app.button("Stop")
     if stop is not None:
         app.press(stop)
-        d.wait_until(lambda: app.button("Start"), 3)
+        d.wait_until(lambda: app.button("Start"), 10)
     if d.light_shown():
         d.key("Escape")
-    d.wait_until(lambda: not d.light_shown(), 2)
+    d.wait_until(lambda: not d.light_shown(), 10)
     d.check(app.button("Start") is not None, "the program is idle again")
     visualizer = app.check_box("Visualizer")
     if d.has_state(visualizer, "checked"):
         d.click(visualizer)
     first = d.session_start(app, "after the monkey")
-    d.session_runs(app, "after the monkey", first, wait=1.5)
+    d.session_runs(app, "after the monkey", first, seconds=1)
     d.session_stop(app, "after the monkey")
     d.check_clean_exit(app, "after the monkey", tail=4)
     d.finish()

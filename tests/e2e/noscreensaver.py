@@ -13,7 +13,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
@@ -36,37 +35,43 @@ def title_pixels():
     return d.screenshot()[y + TITLE[1]:y + TITLE[3], x + TITLE[0]:x + TITLE[2]].copy()
 
 
+def title_changes_from(pixels):
+    return d.wait_until(lambda: not (title_pixels() == pixels).all(), 10) is not None
+
+
 def without_accessibility(executable, label):
     app = d.App(executable, accessible=False).start()
     workdir = tempfile.mkdtemp(prefix="veloria-bus-")
     before = title_pixels()
     click_form("Active Concentration")
-    time.sleep(0.5)
-    d.check(not (title_pixels() == before).all(), "%s: clicking the programme changes the title" % label)
+    d.check(title_changes_from(before), "%s: clicking the programme changes the title" % label)
+    chosen = title_pixels()
     recorder = d.Recorder(workdir).start()
     click_form("Start")
-    d.check(d.wait_until(lambda: d.light_shown(), 3) is not None,
+    d.check(d.wait_until(lambda: d.light_shown(), 10) is not None,
             "%s: Start shows the full-screen light" % label)
-    time.sleep(0.5)
-    colours = [tuple(int(v) for v in d.screenshot()[400, 640]) for _ in range(6)]
+    # Samples of the light one after another until it has shown two colours
+    # (a few dozen at most).
+    colours = []
+    while len(set(colours)) < 2 and len(colours) < 30:
+        colours.append(tuple(int(v) for v in d.screenshot()[400, 640]))
     d.log("     light colours: %s" % colours)
     d.check(len(set(colours)) >= 2 and all(b <= 2 for _, _, b in colours), "%s: the light flickers yellow" % label)
     d.key("Escape")
-    d.check(d.wait_until(lambda: not d.light_shown(), 2) is not None,
+    d.check(d.wait_until(lambda: not d.light_shown(), 10) is not None,
             "%s: Escape leaves the light" % label)
-    first = title_pixels()
-    time.sleep(1.3)
-    d.check(not (title_pixels() == first).all(), "%s: the countdown in the title changes" % label)
+    d.check(title_changes_from(title_pixels()), "%s: the countdown in the title changes" % label)
+    d.check(recorder.wait_for(lambda f: len(f) >= d.RATE), "%s: a second is recorded" % label)
     sound = recorder.stop()
     d.check(d.rms_db(sound[-d.RATE:]) > -12, "%s: the tone plays (%.1f dBFS)" % (label, d.rms_db(sound[-d.RATE:])))
     recorder = d.Recorder(workdir).start()
     click_form("Start")  # now Stop
-    time.sleep(1.0)
-    sound = recorder.stop()
-    d.check(d.rms_db(sound[-d.RATE // 2:]) == -float("inf"), "%s: Stop silences the tone" % label)
-    still = title_pixels()
-    time.sleep(1.3)
-    d.check((title_pixels() == still).all(), "%s: the title stands still after Stop" % label)
+    silent = recorder.wait_for_silence(0.5)
+    recorder.stop()
+    d.check(silent, "%s: Stop silences the tone" % label)
+    # The countdown gives way to the programme's title, as before the start.
+    d.check(d.wait_until(lambda: (title_pixels() == chosen).all(), 10) is not None,
+            "%s: after Stop the title shows the programme again" % label)
     d.check(app.alive(), "%s: the program is still running" % label)
     d.check_clean_exit(app, label)
     d.finish()
@@ -87,21 +92,23 @@ def main():
     recorder = d.Recorder(tempfile.mkdtemp(prefix="veloria-bus-")).start()
     first = d.session_start(app, label)
     d.check(first in ("00:05:00", "00:04:59"), "%s: the countdown starts at 00:05:00: %r" % (label, first))
-    d.check(d.wait_until(app.session_screen_shown, 3) is not None, "%s: the light covers the screen" % label)
+    d.check(d.wait_until(app.session_screen_shown, 10) is not None, "%s: the light covers the screen" % label)
     d.session_runs(app, label, first)
+    d.check(recorder.wait_for(lambda f: len(f) >= d.RATE), "%s: a second is recorded" % label)
     sound = recorder.stop()
     d.check(d.rms_db(sound[-d.RATE:]) > -12, "%s: the tone plays (%.1f dBFS)" % (label, d.rms_db(sound[-d.RATE:])))
     app.press(app.button("Stop"))
-    d.check(d.wait_until(lambda: app.button("Start"), 3) is not None, "%s: Stop stops the session" % label)
+    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "%s: Stop stops the session" % label)
     d.key("Escape")
-    d.check(d.wait_until(lambda: not app.session_screen_shown(), 2) is not None, "%s: Escape leaves the light" % label)
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None, "%s: Escape leaves the light" % label)
     # A second session, to see the stop released nothing that the next start needs.
     first = d.session_start(app, label + ", again")
-    d.session_runs(app, label + ", again", first, wait=1.2)
+    d.session_runs(app, label + ", again", first, seconds=1)
     app.press(app.button("Stop"))
-    d.check(d.wait_until(lambda: app.button("Start"), 3) is not None, "%s: the second session stops" % label)
+    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "%s: the second session stops" % label)
     d.key("Escape")
-    time.sleep(0.3)
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None,
+            "%s: Escape leaves the light again" % label)
     d.check_clean_exit(app, label)
     d.finish()
 

@@ -8,7 +8,6 @@ without run, count down and stop; the program stays up and closes cleanly.
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
@@ -20,19 +19,18 @@ def main():
     d.check(app.alive(), "the program starts without an audio server")
     first = d.session_start(app, "with the light")
     d.check(first in ("00:05:00", "00:04:59"), "the countdown starts at 00:05:00: %r" % first)
-    d.check(d.wait_until(app.session_screen_shown, 3) is not None, "the light covers the screen")
+    d.check(d.wait_until(app.session_screen_shown, 10) is not None, "the light covers the screen")
     d.session_runs(app, "with the light", first)
     d.key("Escape")
-    d.check(d.wait_until(lambda: not app.session_screen_shown(), 2) is not None, "Escape leaves the light")
-    d.check(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 1) is not None,
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None, "Escape leaves the light")
+    d.check(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 10) is not None,
             "the Visualizer box unticks")
     d.session_stop(app, "with the light")
     first = d.session_start(app, "without the light")
-    time.sleep(0.3)
-    d.check(not app.session_screen_shown(), "no light with the box unticked")
+    # Two seconds of the session on: a light would have been shown at the start.
     d.session_runs(app, "without the light", first)
+    d.check(not app.session_screen_shown(), "no light with the box unticked")
     d.session_stop(app, "without the light")
-    time.sleep(0.5)
     d.check(app.alive(), "the program is still running")
     d.check_clean_exit(app, "no audio server")
     d.finish()

@@ -18,12 +18,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+
+
+# What Qt's PulseAudio back end prints when its one reconnect finds no server.
+QT_GAVE_UP = "pa_context_connect() failed"
 
 
 def desktop_pulseaudio():
@@ -69,14 +72,11 @@ def restart_server(argv):
 
 
 def heard_within(workdir, seconds, predicate):
-    """Records a second at a time until predicate(frames) holds; the last frames."""
-    deadline = time.monotonic() + seconds
-    while True:
-        recorder = d.Recorder(workdir).start()
-        time.sleep(1.2)
-        sound = recorder.stop()[-d.RATE:]
-        if predicate(sound) or time.monotonic() > deadline:
-            return sound
+    """Records until predicate holds for the last second recorded, or for at
+    most `seconds`; returns that last second."""
+    recorder = d.Recorder(workdir).start()
+    recorder.wait_for(lambda f: len(f) >= d.RATE and predicate(f[-d.RATE:]), timeout=seconds)
+    return recorder.stop()[-d.RATE:]
 
 
 def main():
@@ -86,10 +86,10 @@ def main():
     app = d.App(os.path.abspath(sys.argv[1])).start()
     recorder = d.Recorder(workdir).start()
     first = d.session_start(app, "before the kill")
-    d.wait_until(d.light_shown, 3)
-    time.sleep(1.5)
-    sound = recorder.stop()
-    d.check(d.rms_db(sound[-d.RATE // 2:]) > -12, "the tone plays before the kill")
+    d.wait_until(d.light_shown, 10)
+    playing = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.rms_db(f[-d.RATE // 2:]) > -12)
+    recorder.stop()
+    d.check(playing, "the tone plays before the kill")
 
     # Back at once: the same session's sound returns.
     kill_server(pid)
@@ -100,24 +100,28 @@ def main():
             "the ambient sound is heard again in the same session (%.1f dBFS above 3 kHz)" % ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
 
-    # Away for a while.
+    # Away for longer than Qt's one attempt to reconnect, three seconds after
+    # it lost the server, which the program's output reports.
+    printed = len(app.output())
     kill_server(pid)
-    time.sleep(4.0)
+    gave_up = d.wait_until(lambda: QT_GAVE_UP in app.output()[printed:], 30)
+    d.log("     Qt's reconnect %s" % ("failed" if gave_up else "was not reported"))
     d.check(app.alive(), "the program survives the audio server's death")
     d.check(app.button("Stop") is not None, "the session goes on without a server")
-    d.session_runs(app, "without a server", first, wait=1.0)
+    d.session_runs(app, "without a server", first)
     d.check(d.light_shown(), "the light is still shown")
     app.press(app.button("Stop"))
-    d.check(d.wait_until(lambda: app.button("Start"), 3) is not None, "Stop stops the session")
+    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "Stop stops the session")
     d.key("Escape")
-    d.check(d.wait_until(lambda: not d.light_shown(), 2) is not None, "Escape leaves the light")
+    d.check(d.wait_until(lambda: not d.light_shown(), 10) is not None, "Escape leaves the light")
 
     restart_server(argv)
     recorder = d.Recorder(workdir).start()
     first = d.session_start(app, "after the restart")
-    d.wait_until(d.light_shown, 3)
+    d.wait_until(d.light_shown, 10)
     d.key("Escape")
-    d.session_runs(app, "after the restart", first, wait=2.0)
+    d.session_runs(app, "after the restart", first)
+    recorder.wait_for(lambda f: len(f) >= d.RATE and ambient_db(f[-d.RATE:]) > -50, timeout=15)
     sound = recorder.stop()[-d.RATE:]
     d.check(ambient_db(sound) > -50, "a new session's ambient sound is heard (%.1f dBFS above 3 kHz)" % ambient_db(sound))
     # The tone alone is about -6 dBFS, the ambient sound about -21.

@@ -18,7 +18,6 @@ import random
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
@@ -62,29 +61,28 @@ def one_case(executable, case):
     recorder = d.Recorder(tempfile.mkdtemp(prefix="veloria-sounds-rec-")).start()
     first = d.session_start(app, case)
     d.check(first in ("00:05:00", "00:04:59"), "%s: the countdown starts: %r" % (case, first))
-    d.wait_until(d.light_shown, 3)
-    time.sleep(1.5)
+    d.wait_until(d.light_shown, 10)
+    # A second and a half with the light, during which a broken sound has had
+    # its chance to fail.
+    d.check(recorder.wait_for_seconds(1.5), "%s: the session is recorded" % case)
     d.key("Escape")
-    d.wait_until(lambda: not d.light_shown(), 2)
+    d.wait_until(lambda: not d.light_shown(), 10)
     d.check(len(d.x_windows(None)) <= len(windows) and not app.message_shown(),
             "%s: no message window appears" % case)
-    time.sleep(2.0)
+    d.check(recorder.wait_for_seconds(2), "%s: the session goes on being recorded" % case)
     recording = recorder.stop()
     if readable:
         d.log("     %s: the ambient sound plays from the still readable files" % case)
         d.check(d.rms_db(recording[-d.RATE:]) > -12, "%s: the tone plays" % case)
     else:
         check_exact_tone(recording, 15, True, case + ", Pink Noise selected")
-    later = d.countdown(app)
-    d.check(later is not None and d.seconds_of(later) <= d.seconds_of(first) - 3,
-            "%s: the countdown runs: %r" % (case, later))
+    d.session_runs(app, case, first, seconds=3)
     d.session_stop(app, case)
     shown = app.select_combo("Pink Noise", "Water", AMBIENTS)
     d.check(shown == "Water", "%s: Water picked" % case)
+    # Escape during the first session unticked the light: this one runs without.
     first = d.session_start(app, case + ", Water")
-    d.wait_until(d.light_shown, 3)
-    d.key("Escape")
-    d.session_runs(app, case + ", Water", first, wait=1.2)
+    d.session_runs(app, case + ", Water", first, seconds=1)
     d.session_stop(app, case + ", Water")
     d.check_clean_exit(app, case, tail=4)
     shutil.rmtree(os.path.dirname(os.path.dirname(copy)), ignore_errors=True)

@@ -10,7 +10,6 @@ throughout. Both close cleanly.
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
@@ -20,19 +19,19 @@ def main():
     executable = os.path.abspath(sys.argv[1])
     one = d.App(executable).start()
     first_one = d.session_start(one, "first")
-    d.check(d.wait_until(d.light_shown, 3) is not None, "first: the light covers the screen")
+    d.check(d.wait_until(d.light_shown, 10) is not None, "first: the light covers the screen")
     two = d.App(executable).start()
     d.check(one.alive() and two.alive(), "both copies run")
     two.press(two.check_box("Visualizer"))
     first_two = d.session_start(two, "second", programme="Deep Sleep", real_click=False)
-    d.session_runs(two, "second", first_two, wait=1.5)
-    d.session_runs(one, "first", first_one, wait=0.1)
+    d.session_runs(two, "second", first_two)
+    # The first's countdown ran on meanwhile.
+    d.session_runs(one, "first", first_one)
     d.session_stop(two, "second", programme="Deep Sleep", real_click=False)
     d.check(one.button("Stop") is not None, "first: still running after the second stopped")
     one.press(one.button("Stop"))
-    d.check(d.wait_until(lambda: one.button("Start"), 3) is not None, "first: Stop stops it")
+    d.check(d.wait_until(lambda: one.button("Start"), 10) is not None, "first: Stop stops it")
     d.key("Escape")
-    time.sleep(0.3)
     windows = d.x_windows("^Veloria$")
     d.check(len(windows) == 2, "two main windows are shown")
     for window in windows:

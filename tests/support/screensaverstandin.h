@@ -39,7 +39,8 @@ public:
     void holdReplies();
     // Sends every held reply, in the order the calls came, and answers later
     // calls at once again. Returns once the replies are on their way: a caller
-    // that processes no events meanwhile has not received them yet.
+    // that processes no events meanwhile has not received them yet. Calls
+    // still on their way to the service are not held: flush() first.
     void releaseReplies();
 
     QList<Inhibit> inhibits() const; // every Inhibit received, in order
