@@ -28,6 +28,7 @@ def main():
     rng = random.Random(1234)
     width, height = d.screen_size()
     actions = 0
+    geometry = None
     while actions < ACTIONS:
         if not app.alive():
             break
@@ -38,10 +39,14 @@ def main():
             else:
                 d.key(rng.choice(KEYS))
         else:
-            windows = d.x_windows("^Veloria$")
-            if not windows:
-                break
-            x, y, w, h = d.window_geometry(windows[0])
+            # The window is of fixed size and nothing here moves it: its
+            # place is looked up once.
+            if geometry is None:
+                windows = d.x_windows("^Veloria$")
+                if not windows:
+                    break
+                geometry = d.window_geometry(windows[0])
+            x, y, w, h = geometry
             if choice < 0.7:
                 d.click_at(x + rng.randrange(w), y + rng.randrange(h))
             else:
