@@ -321,44 +321,59 @@ void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
 void TestDisplaySleep::quittingMidSessionRepeatedly()
 {
     // The program ends during a session with the light, by quitting or by
-    // closing the main window, with the inhibit answered or still on its way.
+    // closing the main window, with the inhibit answered or still on its way:
+    // sixteen programs, half of them quitting and half closing. Those with the
+    // answer in hand run four at a time; those whose answer is held back run
+    // one at a time, as each must have it released within the assertion's
+    // call timeout of its ending.
     constexpr int runs = 16;
-    for (int run = 0; run < runs; ++run) {
-        const bool replyOnItsWay = run % 2 == 1;
-        const char *how = run % 4 < 2 ? quitMidSessionArg : closeMidSessionArg;
+    int run = 0;
+    while (run < runs) {
+        const bool replyOnItsWay = run / 4 % 2 == 1;
+        const int together = replyOnItsWay ? 1 : 4;
         const char *reply = replyOnItsWay ? onItsWayArg : answeredArg;
         if (replyOnItsWay)
             m_service->holdReplies();
 
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(how), QString::fromLatin1(reply)});
-        QByteArray output;
+        QProcess children[4];
+        QByteArray output[4];
+        for (int i = 0; i < together; ++i) {
+            const char *how = (run + i) % 2 == 0 ? quitMidSessionArg : closeMidSessionArg;
+            children[i].setProcessChannelMode(QProcess::MergedChannels);
+            children[i].start(QCoreApplication::applicationFilePath(),
+                              {QString::fromLatin1(how), QString::fromLatin1(reply)});
+        }
         if (replyOnItsWay) {
             // The child's event loop has ended with the answer held back;
             // released now, it reaches a program that is going.
-            while (!output.contains(endingLine) && child.waitForReadyRead(20000))
-                output += child.readAll();
+            while (!output[0].contains(endingLine) && children[0].waitForReadyRead(30000))
+                output[0] += children[0].readAll();
             QTRY_COMPARE(m_service->inhibits().size(), run + 1);
             QCOMPARE(m_service->answeredInhibits(), run);
+            QVERIFY(m_service->flush());
             m_service->releaseReplies();
         }
-        QVERIFY(child.waitForFinished(20000));
-        output += child.readAll();
-        const QString context = QStringLiteral("run %1 (%2, %3): %4")
-                                    .arg(run)
-                                    .arg(how, reply, QString::fromLocal8Bit(output));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(context));
-        QVERIFY2(!output.contains("Assertion") && !output.contains("abort"), qPrintable(context));
+        for (int i = 0; i < together; ++i) {
+            QProcess &child = children[i];
+            QVERIFY(child.waitForFinished(30000));
+            output[i] += child.readAll();
+            const QString context = QStringLiteral("run %1 (%2, %3): %4")
+                                        .arg(run + i)
+                                        .arg(child.arguments().value(0), QString::fromLatin1(reply),
+                                             QString::fromLocal8Bit(output[i]));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(context));
+            QVERIFY2(!output[i].contains("Assertion") && !output[i].contains("abort"),
+                     qPrintable(context));
+        }
+        run += together;
 
-        // The child was gone only after its release had arrived.
+        // Each child was gone only after its release had arrived.
         const QList<ScreenSaverStandIn::Inhibit> inhibits = m_service->inhibits();
-        QCOMPARE(inhibits.size(), run + 1);
-        QCOMPARE(inhibits.last().application, QStringLiteral("Veloria"));
-        QVERIFY2(sorted(m_service->uninhibits()) == sorted(cookiesOf(inhibits)),
-                 qPrintable(context));
+        QCOMPARE(inhibits.size(), run);
+        for (const ScreenSaverStandIn::Inhibit &inhibit : inhibits)
+            QCOMPARE(inhibit.application, QStringLiteral("Veloria"));
+        QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(inhibits)));
         QVERIFY(m_service->held().isEmpty());
     }
 }

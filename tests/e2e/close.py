@@ -22,7 +22,7 @@ PROGRAMME = "Active Concentration"
 
 
 def main_window_id():
-    ids = d.x_windows("^Veloria$")
+    ids = d.main_windows()
     return ids[0] if ids else None
 
 

@@ -254,6 +254,17 @@ def mapped_windows():
     return {int(w) for w in result.stdout.split()}
 
 
+def main_windows(count=1, timeout=10):
+    """The ids of the program's shown main windows once there are `count` of
+    them (a window that is being unmapped or stacked can be missing from one
+    listing); whatever is listed then after the timeout."""
+    def listed():
+        ids = x_windows("^Veloria$")
+        return ids if len(ids) == count else None
+
+    return wait_until(listed, timeout) or x_windows("^Veloria$")
+
+
 def x_windows(name=None, only_visible=True):
     """Window ids (ints) of the X client windows, optionally by title."""
     command = ["xdotool", "search"]
@@ -699,7 +710,7 @@ def check_printed_nothing_bad(app, label, tail=5):
 def check_clean_exit(app, label, timeout=10, tail=5):
     """Closes the main window through the window manager and checks the exit
     (see check_printed_nothing_bad)."""
-    ids = x_windows("^Veloria$")
+    ids = main_windows()
     for window in ids:
         subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=False)
     rc = app.wait_exit(timeout)

@@ -42,7 +42,7 @@ def main():
             # The window is of fixed size and nothing here moves it: its
             # place is looked up once.
             if geometry is None:
-                windows = d.x_windows("^Veloria$")
+                windows = d.main_windows()
                 if not windows:
                     break
                 geometry = d.window_geometry(windows[0])

@@ -26,12 +26,12 @@ TITLE = (80, -5, 480, 25)  # x0, y0, x1, y1 of the title label's text
 
 
 def click_form(name):
-    x, y, _, _ = d.window_geometry(d.x_windows("^Veloria$")[0])
+    x, y, _, _ = d.window_geometry(d.main_windows()[0])
     d.click_at(x + AT[name][0], y + AT[name][1])
 
 
 def title_pixels():
-    x, y, _, _ = d.window_geometry(d.x_windows("^Veloria$")[0])
+    x, y, _, _ = d.window_geometry(d.main_windows()[0])
     return d.screenshot()[y + TITLE[1]:y + TITLE[3], x + TITLE[0]:x + TITLE[2]].copy()
 
 

@@ -32,7 +32,7 @@ def main():
     one.press(one.button("Stop"))
     d.check(d.wait_until(lambda: one.button("Start"), 10) is not None, "first: Stop stops it")
     d.key("Escape")
-    windows = d.x_windows("^Veloria$")
+    windows = d.main_windows(2)
     d.check(len(windows) == 2, "two main windows are shown")
     for window in windows:
         d.run("wmctrl", "-i", "-c", hex(window))
