@@ -43,8 +43,12 @@ def one_case(executable, workdir, label, running, light, stopped_with_light, clo
     d.log("---- %s" % label)
     app = d.App(executable).start()
     d.click(app.button(PROGRAMME))
+    d.check(d.wait_until(lambda: app.title_text() == PROGRAMME, 10) is not None,
+            "%s: %r selected" % (label, PROGRAMME))
     if not light:
         d.click(app.check_box("Visualizer"))
+        d.check(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 10)
+                is not None, "%s: the Visualizer box is unticked" % label)
     recorder = d.Recorder(workdir).start() if d.os.environ.get("VELORIA_TEST_SINK") else None
     if running or stopped_with_light:
         d.click(app.button("Start"))
