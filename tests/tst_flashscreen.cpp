@@ -73,6 +73,7 @@ private slots:
     void colourSurvivesRepaintResizeAndHiding();
     void viewportFollowsEveryResize_data();
     void viewportFollowsEveryResize();
+    void colourBuffersOnly();
 
 private:
     void showAt(FlashScreen &surface, const QSize &size);
@@ -203,6 +204,25 @@ void TestFlashScreen::viewportFollowsEveryResize()
         glGetIntegerv(GL_SHADE_MODEL, &shading);
         QCOMPARE(shading, GLint(GL_FLAT));
     }
+}
+
+// The surface clears colour and nothing else, so it asks for no depth or
+// stencil buffer (a renderer pays for buffers it hands out) and gets none on
+// this X server; it stays double-buffered, 8 bits a component.
+void TestFlashScreen::colourBuffersOnly()
+{
+    FlashScreen surface(nullptr);
+    showAt(surface, QSize(320, 240));
+    QVERIFY(surface.format().doubleBuffer());
+
+    surface.makeCurrent();
+    GLint depthBits = -1, stencilBits = -1, redBits = -1;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    glGetIntegerv(GL_RED_BITS, &redBits);
+    QCOMPARE(depthBits, 0);
+    QCOMPARE(stencilBits, 0);
+    QCOMPARE(redBits, 8);
 }
 
 QTEST_MAIN(TestFlashScreen)

@@ -1,10 +1,29 @@
 #include "flashscreen.h"
 
+#include "softwaregl.h"
+
 #include <QColor>
 
-// No shared context and no window flags: the default OpenGL format applies.
+namespace {
+// Colour only: the surface never tests depth or stencil, so it asks for no
+// such buffers (on X11 it then gets none; Qt's Wayland back end still picks a
+// configuration that has them). Evaluated before the base class creates the
+// context, in the program its first, so the software renderer is prepared
+// here.
+QGLFormat lightFormat()
+{
+    SoftwareGl::prepare();
+    QGLFormat format = QGLFormat::defaultFormat();
+    format.setDepth(false);
+    format.setStencil(false);
+    format.setAlpha(false);
+    return format;
+}
+} // namespace
+
+// No shared context and no window flags.
 FlashScreen::FlashScreen(QWidget *parent)
-    : QGLWidget(parent, nullptr, Qt::WindowFlags()), red(0), green(0), blue(0)
+    : QGLWidget(lightFormat(), parent, nullptr, Qt::WindowFlags()), red(0), green(0), blue(0)
 {
 }
 
