@@ -3,6 +3,7 @@
 #include "softwaregl.h"
 
 #include <QColor>
+#include <QGuiApplication>
 
 namespace {
 // Colour only: the surface never tests depth or stencil, so it asks for no
@@ -17,6 +18,8 @@ QGLFormat lightFormat()
     format.setDepth(false);
     format.setStencil(false);
     format.setAlpha(false);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        format.setSwapInterval(0);
     return format;
 }
 } // namespace

@@ -23,6 +23,16 @@ void SessionScreen::setColor(int red, int green, int blue)
     form->widget->repaint();
 }
 
+void SessionScreen::setVisible(bool visible)
+{
+    const bool showing = visible && !isVisible();
+    if (showing)
+        form->widget->hide();
+    QDialog::setVisible(visible);
+    if (showing)
+        form->widget->show();
+}
+
 void SessionScreen::setTimer(const char *text)
 {
     form->timerLabel_3->setText(QString::fromLatin1(text));

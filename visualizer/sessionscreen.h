@@ -28,6 +28,13 @@ public:
     // null).
     void setTimer(const char *text);
 
+    // Showing the dialog again also shows the light's own native window
+    // again, once the dialog's is up: on Wayland the light is a subsurface of
+    // the dialog's surface, which hiding destroyed, and a child left shown
+    // through the hide is never attached to the new one (the light stayed
+    // dark).
+    void setVisible(bool visible) override;
+
 private:
     Ui_SessionScreen *form;
 };

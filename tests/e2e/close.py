@@ -6,6 +6,10 @@ active main window, or the close request to the main window while the
 full-screen light covers it). The program must exit by itself within a few
 seconds with status 0, print no assertion or abort, and fall silent.
 
+On a Wayland desktop (tools/test-desktop --wayland) the window is closed by
+its title bar's close button, during a session without the light and during
+one whose light was left with Escape.
+
     close.py PATH-TO-VELORIA
 """
 
@@ -27,8 +31,18 @@ def main_window_id():
 
 
 def close_with_wm(app):
-    """The window manager's close request (WM_DELETE_WINDOW) to the main window."""
-    subprocess.run(["wmctrl", "-i", "-c", hex(main_window_id())], check=True)
+    """The window manager's close request (WM_DELETE_WINDOW) to the main
+    window; on Wayland a click on its close button."""
+    d.close_main_window(app)
+
+
+def close_after_escape(app):
+    """Escape leaves the light, the session going on; then the close button."""
+    d.key("Escape")
+    d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None,
+            "Escape uncovers the main window")
+    d.check(app.button("Stop") is not None, "the session goes on")
+    d.close_main_window(app)
 
 
 def close_with_alt_f4(app):
@@ -77,13 +91,20 @@ def one_case(executable, workdir, label, running, light, stopped_with_light, clo
             d.check(d.rms_db(last) > -20, "%s: the tone played until the close" % label)
         d.check(silent, "%s: silence after the exit (%.1f dBFS at the end)"
                 % (label, d.rms_db(sound[-d.RATE // 4:])))
-    d.check(not d.x_windows("^Veloria$"), "%s: no window is left" % label)
+    if not d.WAYLAND:
+        d.check(not d.x_windows("^Veloria$"), "%s: no window is left" % label)
     app.kill()
 
 
 def main():
     executable = os.path.abspath(sys.argv[1])
     workdir = tempfile.mkdtemp(prefix="veloria-close-")
+    if d.WAYLAND:
+        one_case(executable, workdir, "session with the light, Escape, close button", running=True,
+                 light=True, stopped_with_light=False, close=close_after_escape)
+        one_case(executable, workdir, "session without the light, close button", running=True,
+                 light=False, stopped_with_light=False, close=close_with_wm)
+        d.finish()
     one_case(executable, workdir, "idle, Alt+F4", running=False, light=False,
              stopped_with_light=False, close=close_with_alt_f4)
     one_case(executable, workdir, "session with the light, close request", running=True, light=True,

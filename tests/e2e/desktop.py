@@ -4,6 +4,12 @@ with real X input events and through the accessibility bus, then check what
 the user sees (AT-SPI texts and states, screenshots of the root window) and
 hears (recordings of the null sink's monitor).
 
+Inside tools/test-desktop --wayland the program is a client of weston, whose
+output fills the X screen: screenshots of the X root show what weston shows,
+and X input reaches weston's clients. Wayland tells a client nothing of where
+its windows are, so AT-SPI extents are relative to the window; App.start then
+finds on screen where weston placed the main window, and click() adds that.
+
 Run with /usr/bin/python3: pyatspi and numpy come from Debian's packages.
 """
 
@@ -23,6 +29,9 @@ BUFFER_FRAMES = 661500  # 15 s, the generator's whole buffer
 CARRIER = 396.0
 TWO_PI = 6.283185307179586
 TONE_OMEGA = 3317.5218421908216  # 2 pi x 528 Hz
+
+# The desktop is a Wayland one (tools/test-desktop --wayland).
+WAYLAND = bool(os.environ.get("WAYLAND_DISPLAY"))
 
 _failures = []
 
@@ -177,7 +186,8 @@ def has_state(node, name):
 
 
 def extents(node):
-    """(x, y, width, height) of node in screen coordinates."""
+    """(x, y, width, height) of node in screen coordinates (on Wayland, in
+    its window's)."""
     pyatspi = _pyatspi()
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return box.x, box.y, box.width, box.height
@@ -202,10 +212,16 @@ def click_at(x, y, button=1):
     run("xdotool", "mousemove", str(int(x)), str(int(y)), "sleep", "0.05", "click", str(button))
 
 
+# Where the main window's contents begin on screen (Wayland; X11 extents are
+# already global).
+_window_origin = (0, 0)
+
+
 def click(node):
-    """A real mouse click in the middle of node's on-screen box."""
+    """A real mouse click in the middle of node's on-screen box (node of the
+    main window)."""
     x, y, w, h = extents(node)
-    click_at(x + w // 2, y + h // 2)
+    click_at(_window_origin[0] + x + w // 2, _window_origin[1] + y + h // 2)
 
 
 def key(*names):
@@ -281,8 +297,22 @@ def window_geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def light_covers(image):
+    """True when the screenshot shows the session screen over the whole screen:
+    its black corners around one colour filling the middle (the light, or
+    black), whatever else (the pointer) covers a few of the points looked at."""
+    h, w, _ = image.shape
+    if any(image[y, x].any() for y in (0, h - 1) for x in (0, w - 1)):
+        return False
+    middle = image[h // 4:3 * h // 4:7, w // 4:3 * w // 4:7].reshape(-1, 3)
+    colours, counts = np.unique(middle, axis=0, return_counts=True)
+    return counts.max() >= 0.98 * len(middle)
+
+
 def light_shown():
     """True when a shown window covers the whole screen (the session screen)."""
+    if WAYLAND:
+        return light_covers(screenshot())
     width, height = screen_size()
     # One call for the geometry of every shown window: WINDOW=, X=, Y=,
     # WIDTH=, HEIGHT=, SCREEN= lines, a block per window.
@@ -298,6 +328,39 @@ def light_shown():
                 return True
             values = {}
     return False
+
+
+MAIN_WINDOW_SIZE = (560, 490)
+PANEL_HEIGHT = 32  # weston's desktop panel, whose clock changes by itself
+
+
+def locate_window(before, after, size=MAIN_WINDOW_SIZE):
+    """Where a window of that size (its contents) appeared between two
+    screenshots: ((x, y) of the contents, (x0, y0, x1, y1) of the window with
+    its decoration), or None while what changed is not that big yet. The
+    decoration is as wide on the left, the right and the bottom."""
+    changed = np.any(after[PANEL_HEIGHT:] != before[PANEL_HEIGHT:], axis=2)
+    ys, xs = np.nonzero(changed)
+    if xs.size == 0:
+        return None
+    x0, x1 = int(xs.min()), int(xs.max())
+    y0, y1 = int(ys.min()) + PANEL_HEIGHT, int(ys.max()) + PANEL_HEIGHT
+    width, height = size
+    side = (x1 - x0 + 1 - width) // 2
+    if side < 0 or y1 - y0 + 1 < height + 2 * side:
+        return None
+    return (x0 + side, y1 - side - height + 1), (x0, y0, x1, y1)
+
+
+def close_button(image, frame, contents_top):
+    """The middle of the close button in the title bar above a window's
+    contents: the dark marks nearest the bar's right end."""
+    x0, y0, x1, _ = frame
+    bar = image[y0:contents_top, x1 - 30:x1 + 1].astype(int).sum(axis=2) // 3
+    ys, xs = np.nonzero(bar < 100)
+    if xs.size == 0:
+        return None
+    return x1 - 30 + (int(xs.min()) + int(xs.max())) // 2, y0 + (int(ys.min()) + int(ys.max())) // 2
 
 
 # --- sound -------------------------------------------------------------------
@@ -466,12 +529,30 @@ class App:
         self.stderr_path = None
 
     def start(self, timeout=20):
-        """Starts the program and waits for its window (and its Start button)."""
+        """Starts the program and waits for its window (and its Start button);
+        on Wayland also until the window is seen on screen."""
         if self.accessible:
             start_accessibility_bus()
+        before = screenshot() if WAYLAND else None
         if not self._start_once(timeout):
             raise RuntimeError("the program did not appear on the accessibility bus")
+        if WAYLAND:
+            self._locate(before, timeout)
         return self
+
+    def _locate(self, before, timeout):
+        global _window_origin
+        seen = []
+
+        def settled():
+            # The same place in two screenshots in a row: the window is drawn.
+            seen.append(locate_window(before, screenshot()))
+            return len(seen) > 1 and seen[-1] is not None and seen[-1] == seen[-2]
+
+        if not wait_until(settled, timeout=timeout, interval=0.1):
+            raise RuntimeError("the main window did not appear on screen: %r" % seen[-1:])
+        (_window_origin, self.frame) = seen[-1]
+        log("     main window contents at %s, window %s" % (_window_origin, self.frame))
 
     def _start_once(self, timeout):
         env = dict(os.environ)
@@ -707,12 +788,24 @@ def check_printed_nothing_bad(app, label, tail=5):
     return out
 
 
-def check_clean_exit(app, label, timeout=10, tail=5):
-    """Closes the main window through the window manager and checks the exit
-    (see check_printed_nothing_bad)."""
-    ids = main_windows()
-    for window in ids:
+def close_main_window(app):
+    """Closes the main window as its user would from outside the program: the
+    window manager's close request on X11, a click on the close button of
+    the window's title bar on Wayland (the main window must be uncovered)."""
+    if WAYLAND:
+        button = close_button(screenshot(), app.frame, _window_origin[1])
+        if not check(button is not None, "the main window's close button is seen"):
+            return
+        click_at(*button)
+        return
+    for window in main_windows():
         subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=False)
+
+
+def check_clean_exit(app, label, timeout=10, tail=5):
+    """Closes the main window (close_main_window) and checks the exit (see
+    check_printed_nothing_bad)."""
+    close_main_window(app)
     rc = app.wait_exit(timeout)
     check(rc == 0, "%s: the program exits with status 0 when closed (got %r)" % (label, rc))
     return check_printed_nothing_bad(app, label, tail)

@@ -9,7 +9,10 @@ the window and silences the sound. A second session without the secondary
 tone and a ten-minute length plays the bare tone; a third with Pink Noise
 carries the ambient sound about 15 dB under the tone.
 
-    journey.py PATH-TO-VELORIA
+    journey.py PATH-TO-VELORIA [--light-only]
+
+--light-only ends after the first session: the light's path alone, which
+tools/test-desktop --wayland runs again under weston.
 """
 
 import os
@@ -39,10 +42,11 @@ def programme_buttons(app):
 
 
 def light_colour(image):
-    """Mean colour of the middle of the screen (the flash surface)."""
+    """Colour of the middle of the screen (the flash surface): the median, as
+    weston draws the pointer into what a screenshot shows."""
     h, w, _ = image.shape
     patch = image[h // 2 - 20:h // 2 + 20, w // 2 - 20:w // 2 + 20].reshape(-1, 3)
-    return tuple(int(v) for v in patch.mean(axis=0).round())
+    return tuple(int(v) for v in np.median(patch, axis=0).round())
 
 
 def check_exact_tone(recording, beat, tone, label):
@@ -74,6 +78,7 @@ def check_exact_tone(recording, beat, tone, label):
 
 def main():
     executable = os.path.abspath(sys.argv[1])
+    light_only = "--light-only" in sys.argv[2:]
     workdir = tempfile.mkdtemp(prefix="veloria-journey-")
     app = d.App(executable).start()
     width, height = d.screen_size()
@@ -109,9 +114,14 @@ def main():
     # Screenshots one after another until the flicker has shown three
     # colours (a few dozen at most).
     colours = []
+    ticked = []
     while len(set(colours)) < 3 and len(colours) < 40:
         colours.append(light_colour(d.screenshot()))
+        ticked.append(d.has_state(app.check_box("Visualizer"), "checked"))
     d.log("     light colours: %s" % colours)
+    # Shown but not yet activated by the window manager (Wayland has the
+    # compositor decide), the screen has not been left: the box stays ticked.
+    d.check(all(ticked), "the Visualizer box stays ticked while the light is shown: %s" % ticked)
     d.check(all(b <= 2 for _, _, b in colours) and all(abs(r - g) <= 30 for r, g, _ in colours),
             "the light is yellow-ish (red = green, no blue) at every screenshot")
     d.check(max(r for r, _, _ in colours) >= 60, "the light is bright in some screenshot")
@@ -139,7 +149,8 @@ def main():
     d.check(d.wait_until(app.session_screen_shown, 10) is not None,
             "ticking Visualizer brings the full-screen light back")
     d.check(d.has_state(app.check_box("Visualizer"), "checked"), "the box stays ticked")
-    d.check(max(light_colour(d.screenshot())[0] for _ in range(5)) > 0, "the light is lit")
+    d.check(d.wait_until(lambda: light_colour(d.screenshot())[0] >= 60, 10) is not None,
+            "the light is lit again")
 
     # Stop (through the button's action: the light covers the window).
     recorder = d.Recorder(workdir).start()
@@ -156,6 +167,9 @@ def main():
     d.key("Escape")
     d.check(d.wait_until(lambda: not app.session_screen_shown(), 10) is not None,
             "Escape then removes it")
+    if light_only:
+        d.check(app.alive(), "the program is still running")
+        d.finish()
 
     # --- session 2: no light, no secondary tone, ten minutes --------------------
     d.click(app.check_box("Secondary Tone"))
