@@ -2,6 +2,7 @@
 
 #include "ambientsound.h"
 #include "audiosetup.h"
+#include "formfonts.h"
 #include "generator.h"
 #include "screensaverassertion.h"
 #include "sessionplan.h"
@@ -48,7 +49,7 @@ const Clock &systemClock()
 MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
       beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
-      sessionScreen(nullptr), ambientPlayer(nullptr), audioRecovery(new QTimer(this)),
+      titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr), audioRecovery(new QTimer(this)),
       ambientRetriesLeft(0), ambientNeedsReload(false), currentProgram(0), flickerFalling(0),
       sessionPhase(0), brightness(0.0f), sessionRunning(false),
       displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
@@ -58,6 +59,12 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
       toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0)
 {
     form->setupUi(this);
+    // Texts at the size the fixed layout was drawn for, whatever the
+    // desktop's dots per inch; a text too wide for its label is drawn smaller.
+    FormFonts::usePixelSizes(this);
+    titleFont = form->selectedLabel->font();
+    for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
+        FormFonts::setFittedText(label, label->text(), label->font());
     audioRecovery->setInterval(recoveryIntervalMs);
     connect(audioRecovery, &QTimer::timeout, this, &MainWindow::recoverAudio);
     initializeAudio();
@@ -295,7 +302,7 @@ void MainWindow::handleColors(float x)
 void MainWindow::on_startButton_clicked()
 {
     if (currentProgram == 0) {
-        form->selectedLabel->setText(QStringLiteral("Select a session first!"));
+        showTitle(QStringLiteral("Select a session first!"));
         QApplication::beep();
         return;
     }
@@ -355,8 +362,14 @@ void MainWindow::handleStart()
 
 void MainWindow::setTimer(int secondsLeft)
 {
-    form->selectedLabel->setText(SessionPlan::windowCountdown(secondsLeft));
+    showTitle(SessionPlan::windowCountdown(secondsLeft));
     sessionScreen.setTimer(SessionPlan::screenCountdown(secondsLeft).constData());
+}
+
+void MainWindow::showTitle(const QString &text)
+{
+    if (form->selectedLabel->text() != text)
+        FormFonts::setFittedText(form->selectedLabel, text, titleFont);
 }
 
 void MainWindow::on_Tone_clicked()
@@ -386,9 +399,7 @@ void MainWindow::updateLabels()
     if (currentProgram < 1 || currentProgram > ProgramCatalogue::count)
         return;
     const ProgramEntry &program = ProgramCatalogue::entry(currentProgram);
-    const QString title = QString::fromUtf8(program.title);
-    if (form->selectedLabel->text() != title)
-        form->selectedLabel->setText(title);
+    showTitle(QString::fromUtf8(program.title));
     const QString description = QString::fromUtf8(program.description);
     if (form->sessionDescription->toPlainText() != description)
         form->sessionDescription->setText(description);

@@ -7,6 +7,7 @@
 #include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
+#include <QFont>
 #include <QMainWindow>
 
 #include <phonon/phononnamespace.h>
@@ -106,6 +107,9 @@ private:
     void handleStart();
     // Writes the countdown into the title label and the session screen.
     void setTimer(int secondsLeft);
+    // Shows text in the title label, smaller than titleFont where it would
+    // not fit; a text already shown is left alone.
+    void showTitle(const QString &text);
     // Sets currentColor to fraction x of the way from fromColor to toColor.
     void handleColors(float x);
     void showSessionScreen();
@@ -115,6 +119,7 @@ private:
     QAudioOutput *audioOutput;    // child of the window, pulls from beatGenerator
     QAudioFormat audioFormat;
     Ui_MainWindow *form;
+    QFont titleFont;             // selectedLabel's font as the form sizes it, in pixels
     SessionScreen sessionScreen; // the full-screen light, a hidden top-level window of its own
     Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
     QTimer *audioRecovery;              // child; runs while the tone is to be started again

@@ -1,10 +1,77 @@
-// The main window's form: every widget where it belongs, as it was designed.
+// The main window's form: every widget where it belongs, as it was designed,
+// its texts at the pixel sizes the layout was drawn for and never wider than
+// their labels.
 
 #include "mainwindowinspector.h"
+#include "manualclock.h"
+#include "screenpixels.h"
 
 #include <QMenu>
 #include <QTextBlock>
 #include <QtTest>
+
+namespace {
+
+// The captions of program1 ... program11, each also the programme's title.
+const QStringList programmeTitles = {"Active Concentration",
+                                     "Complete Meditation",
+                                     "Deep Sleep",
+                                     "Deep Thought Meditation",
+                                     "Dream Sleep",
+                                     "Morning Wake",
+                                     "Quick Meditation",
+                                     "Relaxed to Deep Thought",
+                                     "Relaxed to Complete Meditation",
+                                     "Tired to Deep Sleep",
+                                     "Tired to Dreaming"};
+
+// Room for text in a label; a wider text would be clipped.
+int textRoom(const QLabel *label)
+{
+    return label->contentsRect().width() - 2 * label->margin();
+}
+
+int advance(const QFont &font, const QString &text)
+{
+    return QFontMetrics(font).horizontalAdvance(text);
+}
+
+QFont withPixelSize(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// Empty when label shows its text in `designed` or, if that is too wide, in
+// the largest smaller pixel size of the same font in which it fits.
+QString fitMismatch(const QLabel *label, const QFont &designed)
+{
+    const QString text = label->text();
+    const QFont shown = label->font();
+    const int room = textRoom(label);
+    if (advance(shown, text) > room)
+        return QStringLiteral("%1 is %2 px wide at %3 px for %4 px")
+            .arg(text)
+            .arg(advance(shown, text))
+            .arg(shown.pixelSize())
+            .arg(room);
+    if (advance(designed, text) <= room)
+        return shown == designed ? QString()
+                                 : QStringLiteral("%1 fits at its %2 px but is shown at %3 px")
+                                       .arg(text)
+                                       .arg(designed.pixelSize())
+                                       .arg(shown.pixelSize());
+    if (shown != withPixelSize(designed, shown.pixelSize()))
+        return QStringLiteral("%1 is shown in another font than its own").arg(text);
+    if (advance(withPixelSize(designed, shown.pixelSize() + 1), text) <= room)
+        return QStringLiteral("%1 would fit at %2 px but is shown at %3 px")
+            .arg(text)
+            .arg(shown.pixelSize() + 1)
+            .arg(shown.pixelSize());
+    return QString();
+}
+
+} // namespace
 
 class TestMainWindowForm : public QObject
 {
@@ -22,14 +89,18 @@ private slots:
     void comboItems();
     void initialRichText();
     void window();
+    void titleTextsFit_data();
+    void titleTextsFit();
+    void idleTitleShownWhole();
 
 private:
+    ManualClock m_clock;
     MainWindow *m_window = nullptr;
 };
 
 void TestMainWindowForm::init()
 {
-    m_window = new MainWindow;
+    m_window = new MainWindow(nullptr, &m_clock);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
@@ -40,27 +111,19 @@ void TestMainWindowForm::cleanup()
     m_window = nullptr;
 }
 
-// Point size -1 stands for the default application font.
+// Pixel size -1 stands for the default application font. The form gives its
+// other fonts in points; they are shown at as many pixels, smaller only where
+// the text would not fit its label.
 void TestMainWindowForm::widget_data()
 {
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<int>("pixelSize");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("text");
 
-    const QStringList titles = {"Active Concentration",
-                                "Complete Meditation",
-                                "Deep Sleep",
-                                "Deep Thought Meditation",
-                                "Dream Sleep",
-                                "Morning Wake",
-                                "Quick Meditation",
-                                "Relaxed to Deep Thought",
-                                "Relaxed to Complete Meditation",
-                                "Tired to Deep Sleep",
-                                "Tired to Dreaming"};
+    const QStringList &titles = programmeTitles;
     for (int i = 0; i < titles.size(); ++i) {
         const QByteArray name = "program" + QByteArray::number(i + 1);
         QTest::newRow(name) << "QPushButton"
@@ -108,7 +171,7 @@ void TestMainWindowForm::widget()
     QFETCH(QString, className);
     QFETCH(QString, parentName);
     QFETCH(QRect, geometry);
-    QFETCH(int, pointSize);
+    QFETCH(int, pixelSize);
     QFETCH(bool, bold);
     QFETCH(QString, text);
 
@@ -122,7 +185,17 @@ void TestMainWindowForm::widget()
     QVERIFY(w->isVisible());
 
     const QFont defaultFont;
-    QCOMPARE(w->font().pointSize(), pointSize < 0 ? defaultFont.pointSize() : pointSize);
+    if (pixelSize < 0) {
+        QCOMPARE(w->font().pointSize(), defaultFont.pointSize());
+    } else {
+        QFont designed = defaultFont;
+        designed.setPixelSize(pixelSize);
+        designed.setBold(bold);
+        if (bold)
+            designed.setWeight(75);
+        const QString wrong = fitMismatch(qobject_cast<QLabel *>(w), designed);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
     QCOMPARE(w->font().bold(), bold);
     if (bold)
         QCOMPARE(w->font().weight(), 75);
@@ -256,7 +329,8 @@ void TestMainWindowForm::initialRichText()
         QCOMPARE(format.textIndent(), 0.0);
         const QTextCharFormat chars = block.charFormat();
         QCOMPARE(chars.fontFamily(), QStringLiteral("Lucida Grande"));
-        QCOMPARE(chars.fontPointSize(), 13.0);
+        QCOMPARE(chars.intProperty(QTextFormat::FontPixelSize), 13);
+        QVERIFY(!chars.hasProperty(QTextFormat::FontPointSize));
         block = block.next();
     }
     const QString html = document->toHtml();
@@ -292,6 +366,96 @@ void TestMainWindowForm::window()
     QVERIFY(screen.isWindow());
     QVERIFY(!screen.isVisible());
     QVERIFY(form.statusBar->currentMessage().isEmpty());
+}
+
+// Every text the program writes into the title label, written the way the
+// program writes it: at start-up, by a programme button, by Start without a
+// programme, and by the ticks of the longest session down to its end.
+void TestMainWindowForm::titleTextsFit_data()
+{
+    QTest::addColumn<int>("programme"); // clicked first; 0 for none
+    QTest::addColumn<int>("elapsed");   // seconds into a 12 h 55 min session; -1: no Start
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("start-up") << 0 << -1 << "Headphones required for best results";
+    for (int n = 1; n <= 11; ++n)
+        QTest::addRow("programme %d", n) << n << -1 << programmeTitles[n - 1];
+    QTest::newRow("no programme") << 0 << 0 << "Select a session first!";
+    QTest::newRow("12:55:00") << 9 << 0 << "12:55:00";
+    QTest::newRow("10:08:48") << 9 << 9972 << "10:08:48";
+    QTest::newRow("04:44:44") << 9 << 29416 << "04:44:44";
+    QTest::newRow("00:00:01") << 9 << 46499 << "00:00:01";
+    QTest::newRow("ending") << 9 << 46500 << "Ending...";
+}
+
+void TestMainWindowForm::titleTextsFit()
+{
+    QFETCH(int, programme);
+    QFETCH(int, elapsed);
+    QFETCH(QString, shown);
+
+    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    if (programme > 0)
+        QTest::mouseClick(
+            m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(programme)),
+            Qt::LeftButton);
+    if (elapsed >= 0) {
+        form.Visualizer->setChecked(false);
+        form.hours->setCurrentIndex(12);
+        form.minutes->setCurrentIndex(10);
+        QTest::mouseClick(form.startButton, Qt::LeftButton);
+        if (elapsed > 0) {
+            m_clock.advance(qint64(elapsed) * 1000);
+            MainWindowInspector{*m_window}.tick();
+        }
+    }
+    QCOMPARE(form.selectedLabel->text(), shown);
+
+    QFont designed;
+    designed.setPixelSize(26);
+    designed.setWeight(75);
+    const QString wrong = fitMismatch(form.selectedLabel, designed);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(form.selectedLabel->alignment(), Qt::AlignCenter);
+    QCOMPARE(form.selectedLabel->geometry(), QRect(30, 10, 500, 40));
+    if (MainWindowInspector{*m_window}.sessionRunning())
+        QTest::mouseClick(form.startButton, Qt::LeftButton);
+}
+
+// What the X server shows of the title label at start-up: the whole title,
+// with a blank column left at either end (a clipped, centred text runs off
+// both), and as wide as its font says.
+void TestMainWindowForm::idleTitleShownWhole()
+{
+    const QLabel *title = MainWindowInspector{*m_window}.form().selectedLabel;
+    QImage shot;
+    int first = -1, last = -1;
+    const auto findInk = [&] {
+        shot = ScreenPixels::grab(ScreenPixels::globalRect(title));
+        first = last = -1;
+        for (int x = 0; x < shot.width(); ++x) {
+            for (int y = 0; y < shot.height(); ++y) {
+                if (qGray(shot.pixel(x, y)) < 128) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        return first >= 0;
+    };
+    QTRY_VERIFY(findInk());
+    const int width = advance(title->font(), title->text());
+    QVERIFY2(first > 0 && last < shot.width() - 1,
+             qPrintable(QStringLiteral("ink from x = %1 to %2 in a %3 px label")
+                            .arg(first)
+                            .arg(last)
+                            .arg(shot.width())));
+    QVERIFY2(
+        last - first + 1 >= width * 9 / 10,
+        qPrintable(
+            QStringLiteral("%1 px of ink for a %2 px title").arg(last - first + 1).arg(width)));
 }
 
 QTEST_MAIN(TestMainWindowForm)

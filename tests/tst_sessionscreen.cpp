@@ -342,8 +342,9 @@ void TestSessionScreen::fontTextsAndSize()
     QCOMPARE(screen.size(), QSize(510, 447));
     QCOMPARE(screen.windowTitle(), QStringLiteral("Dialog"));
 
+    // The form's 17 points, shown as 17 pixels: the size the layout was drawn for.
     QFont expected = QApplication::font();
-    expected.setPointSize(17);
+    expected.setPixelSize(17);
     expected.setWeight(75);
     QCOMPARE(screen.font(), expected);
     QVERIFY(screen.font().bold());

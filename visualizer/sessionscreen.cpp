@@ -1,12 +1,14 @@
 #include "sessionscreen.h"
 
 #include "flashscreen.h"
+#include "formfonts.h"
 #include "ui_sessionscreen.h"
 
 SessionScreen::SessionScreen(QWidget *parent)
     : QDialog(parent, Qt::WindowFlags()), form(new Ui_SessionScreen)
 {
     form->setupUi(this);
+    FormFonts::usePixelSizes(this);
 }
 
 // Deletes the form record only; its widgets are children of the dialog.

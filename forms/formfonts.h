@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFont>
+
+class QLabel;
+class QString;
+class QWidget;
+
+// The forms were laid out for a display on which a point is a pixel: their
+// fixed geometry holds their texts at that size. Desktops count 96 or more dots
+// to the inch (and scale on top), where the same point sizes come out a third
+// larger or more and no longer fit the boxes drawn for them.
+namespace FormFonts {
+
+// Gives every widget from root down whose own font the form sized in points a
+// font of as many pixels instead (weight, style and family kept). Widgets on
+// the default font, and those inheriting a parent's size, are left as they are.
+void usePixelSizes(QWidget *root);
+
+// `font` itself when `text` fits within width pixels in it; otherwise the same
+// font lowered one pixel size at a time until it does (at least 1 px).
+QFont fitting(const QFont &font, const QString &text, int width);
+
+// Shows text in label, in `designed` or, when the text is wider than the
+// label's contents, in the largest smaller size in which it fits: a text is
+// drawn smaller rather than clipped.
+void setFittedText(QLabel *label, const QString &text, const QFont &designed);
+
+} // namespace FormFonts
