@@ -2,6 +2,7 @@
 
 #include "ambientsound.h"
 #include "audiosetup.h"
+#include "comboboxaccessible.h"
 #include "formfonts.h"
 #include "generator.h"
 #include "screensaverassertion.h"
@@ -58,6 +59,7 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
       sessionSeconds(0), phaseSeconds(0), holdSeconds(0), finalRampSeconds(0), fromColor(),
       toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0)
 {
+    ComboBoxAccessible::install();
     form->setupUi(this);
     // Texts at the size the fixed layout was drawn for, whatever the
     // desktop's dots per inch; a text too wide for its label is drawn smaller.

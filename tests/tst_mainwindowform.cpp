@@ -1,11 +1,13 @@
 // The main window's form: every widget where it belongs, as it was designed,
 // its texts at the pixel sizes the layout was drawn for and never wider than
-// their labels.
+// their labels, and each combo box tied to its label for screen readers.
 
 #include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "screenpixels.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QMenu>
 #include <QTextBlock>
 #include <QtTest>
@@ -92,6 +94,9 @@ private slots:
     void titleTextsFit_data();
     void titleTextsFit();
     void idleTitleShownWhole();
+    void comboBoxesLabelled_data();
+    void comboBoxesLabelled();
+    void labelledBoxActsAsComboBox();
 
 private:
     ManualClock m_clock;
@@ -456,6 +461,66 @@ void TestMainWindowForm::idleTitleShownWhole()
         last - first + 1 >= width * 9 / 10,
         qPrintable(
             QStringLiteral("%1 px of ink for a %2 px title").arg(last - first + 1).arg(width)));
+}
+
+void TestMainWindowForm::comboBoxesLabelled_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("comboBox") << "label_3";
+    QTest::newRow("hours") << "label";
+    QTest::newRow("minutes") << "label";
+}
+
+// A screen reader names a combo box by the item it shows; what the box is for
+// comes from its "labelled by" relation to the label beside it.
+void TestMainWindowForm::comboBoxesLabelled()
+{
+    QFETCH(QString, label);
+    auto *box = m_window->findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
+    auto *caption = m_window->findChild<QLabel *>(label);
+    QVERIFY(box && caption);
+
+    QAccessibleInterface *boxInterface = QAccessible::queryAccessibleInterface(box);
+    QAccessibleInterface *labelInterface = QAccessible::queryAccessibleInterface(caption);
+    QVERIFY(boxInterface && labelInterface);
+    QCOMPARE(boxInterface->role(), QAccessible::ComboBox);
+    QCOMPARE(boxInterface->text(QAccessible::Name), box->currentText());
+    int labels = 0;
+    for (const auto &relation : boxInterface->relations(QAccessible::Label)) {
+        QCOMPARE(relation.second, QAccessible::Label);
+        labels += relation.first == labelInterface;
+    }
+    QCOMPARE(labels, 1);
+    QCOMPARE(labelInterface->text(QAccessible::Name), caption->text());
+}
+
+// The minutes box shares its label with the hours box, the label's buddy; it
+// still acts as any combo box does for assistive tools.
+void TestMainWindowForm::labelledBoxActsAsComboBox()
+{
+    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    QCOMPARE(form.label->buddy(), form.hours);
+    QCOMPARE(form.label_3->buddy(), form.comboBox);
+
+    QAccessibleInterface *minutes = QAccessible::queryAccessibleInterface(form.minutes);
+    QCOMPARE(minutes->text(QAccessible::Value), QStringLiteral("5 m"));
+    form.minutes->setCurrentIndex(3);
+    QCOMPARE(minutes->text(QAccessible::Name), QStringLiteral("20 m"));
+    QCOMPARE(minutes->childCount(), 1);
+    QAccessibleInterface *popup = minutes->child(0);
+    QVERIFY(popup);
+    QCOMPARE(popup->object(), form.minutes->view());
+    QCOMPARE(minutes->indexOfChild(popup), 0);
+    QCOMPARE(minutes->parent()->object(), form.centralWidget);
+
+    QAccessibleActionInterface *actions = minutes->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(form.minutes->view()->isVisible());
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(!form.minutes->view()->isVisible());
+    QCOMPARE(form.minutes->currentIndex(), 3);
 }
 
 QTEST_MAIN(TestMainWindowForm)
