@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "ambientoutput.h"
 #include "ambientsound.h"
 #include "audiosetup.h"
 #include "comboboxaccessible.h"
@@ -8,13 +9,13 @@
 #include "screensaverassertion.h"
 #include "sessionplan.h"
 #include "stimulus.h"
+#include "toneoutput.h"
 #include "ui_mainwindow.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
 #include <QApplication>
-#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
@@ -22,10 +23,8 @@
 namespace {
 constexpr int tickIntervalMs = 20;
 constexpr float carrierFrequency = 396.0f;
-// The generator's buffer lasts 15 s; the output asks for a rebuild as often.
-constexpr int rebuildIntervalMs = 15000;
-// Sound lost to the audio server is tried again this often; the ambient sound
-// this many times after it last played.
+// An ambient sound lost to the audio server is tried again this often, this
+// many times after it last played.
 constexpr int recoveryIntervalMs = 2000;
 constexpr int ambientRetries = 5;
 
@@ -48,11 +47,10 @@ const Clock &systemClock()
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
-    : QMainWindow(parent), audioDevice(QAudioDeviceInfo::defaultOutputDevice()),
-      beatGenerator(nullptr), audioOutput(nullptr), audioFormat(), form(new Ui_MainWindow),
-      titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr), audioRecovery(new QTimer(this)),
-      ambientRetriesLeft(0), ambientNeedsReload(false), currentProgram(0), flickerFalling(0),
-      sessionPhase(0), brightness(0.0f), sessionRunning(false),
+    : QMainWindow(parent), beatGenerator(nullptr), toneOutput(nullptr), form(new Ui_MainWindow),
+      titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr), ambientOutput(nullptr),
+      tickTimer(nullptr), ambientRetriesLeft(0), ambientNeedsReload(false), currentProgram(0),
+      flickerFalling(0), sessionPhase(0), brightness(0.0f), sessionRunning(false),
       displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
       sessionScreenActivated(false), clock(timeSource ? timeSource : &systemClock()),
       phaseClock(*this->clock), sessionClock(*this->clock), flickerClock(*this->clock),
@@ -67,18 +65,17 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     titleFont = form->selectedLabel->font();
     for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
         FormFonts::setFittedText(label, label->text(), label->font());
-    audioRecovery->setInterval(recoveryIntervalMs);
-    connect(audioRecovery, &QTimer::timeout, this, &MainWindow::recoverAudio);
     initializeAudio();
 
-    QTimer *tick = new QTimer(this);
-    connect(tick, SIGNAL(timeout()), this, SLOT(handleScreen()));
-    tick->start(tickIntervalMs);
+    tickTimer = new QTimer(this);
+    connect(tickTimer, SIGNAL(timeout()), this, SLOT(handleScreen()));
+    tickTimer->start(tickIntervalMs);
 
     ambientPlayer =
         Phonon::createPlayer(Phonon::MusicCategory,
                              ambientSource(AmbientSound::path(
                                  QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)));
+    ambientOutput = new AmbientOutput(ambientPlayer);
     connect(ambientPlayer, SIGNAL(aboutToFinish()), this, SLOT(replayMedia()));
     connect(ambientPlayer, &Phonon::MediaObject::stateChanged, this,
             &MainWindow::handleAmbientState);
@@ -94,58 +91,39 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
 
 MainWindow::~MainWindow()
 {
-    // The audio output goes first, while the window is still whole: tearing
-    // down a PulseAudio stream that still pulls can abort the program, and the
-    // output's destructor runs the event loop, which must not reach widgets
-    // that the base class is already deleting.
-    if (audioOutput) {
-        audioOutput->stop();
-        delete audioOutput;
-        audioOutput = nullptr;
-    }
-    if (beatGenerator)
-        beatGenerator->stop();
-    if (sessionRunning)
+    // The tone's output goes first, while the window is still whole: its
+    // destructor runs the event loop, which must reach neither widgets that
+    // the base class is already deleting nor the output itself. So the tick
+    // stops and the session ends before it: no tick, no end of a session and
+    // no restart of the tone can run meanwhile (the output's own recovery
+    // stops with it).
+    tickTimer->stop();
+    const bool wasRunning = sessionRunning;
+    sessionRunning = false;
+    sessionPhase = 0;
+    beatGenerator->stop();
+    delete toneOutput;
+    toneOutput = nullptr;
+    if (wasRunning)
         ambientPlayer->stop();
     delete displaySleep; // releases what is held, also an inhibit still on its way
     displaySleep = nullptr;
     delete form;
+    delete ambientOutput;
     delete ambientPlayer;
 }
 
 void MainWindow::initializeAudio()
 {
-    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-    audioFormat = AudioSetup::negotiate(
-        AudioSetup::requestedFormat(),
-        [&device](const QAudioFormat &f) { return device.isFormatSupported(f); },
-        [&device](const QAudioFormat &f) { return device.nearestFormat(f); });
-    beatGenerator = new Generator(audioFormat.byteOrder(), this);
-    beatGenerator->carrierFrequency = carrierFrequency;
     createAudioOutput();
+    beatGenerator = new Generator(toneOutput->format().byteOrder(), this);
+    beatGenerator->carrierFrequency = carrierFrequency;
 }
 
 void MainWindow::createAudioOutput()
 {
-    audioOutput = nullptr;
-    audioOutput = new QAudioOutput(audioDevice, audioFormat, this);
-    audioOutput->setNotifyInterval(rebuildIntervalMs);
-    connect(audioOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
-    connect(audioOutput, &QAudioOutput::stateChanged, this, &MainWindow::handleAudioState);
-}
-
-void MainWindow::handleAudioState(QAudio::State state)
-{
-    if (sessionRunning && state == QAudio::StoppedState && audioOutput->error() != QAudio::NoError)
-        audioRecovery->start();
-}
-
-void MainWindow::recoverAudio()
-{
-    if (sessionRunning)
-        audioOutput->start(beatGenerator);
-    if (!sessionRunning || audioOutput->state() != QAudio::StoppedState)
-        audioRecovery->stop();
+    toneOutput = new ToneOutput(this);
+    connect(toneOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
 }
 
 void MainWindow::handleAmbientState(Phonon::State state, Phonon::State previous)
@@ -178,6 +156,7 @@ void MainWindow::playAmbientAfresh()
     // session's start then sets it afresh.
     ambientNeedsReload = true;
     ambientPlayer->setCurrentSource(source);
+    ambientOutput->followDefaultDevice();
     ambientPlayer->play();
 }
 
@@ -196,8 +175,10 @@ void MainWindow::on_comboBox_currentIndexChanged(int index)
     ambientPlayer->clearQueue();
     ambientRetriesLeft = 0; // a new sound earns its retries by playing
     ambientPlayer->setCurrentSource(ambientSource(path));
-    if (sessionRunning)
+    if (sessionRunning) {
+        ambientOutput->followDefaultDevice();
         ambientPlayer->play();
+    }
 }
 
 void MainWindow::replayMedia()
@@ -311,8 +292,7 @@ void MainWindow::on_startButton_clicked()
 
     if (sessionRunning) {
         beatGenerator->stop();
-        audioOutput->stop();
-        audioOutput->reset();
+        toneOutput->stop();
         ambientPlayer->stop();
         form->startButton->setText(QStringLiteral("Start"));
         enableButtons();
@@ -332,7 +312,8 @@ void MainWindow::on_startButton_clicked()
     beatGenerator->secondaryTone = form->Tone->isChecked();
     handleStart();
     beatGenerator->start();
-    audioOutput->start(beatGenerator);
+    // On the default device of this moment, whatever came and went since.
+    toneOutput->start(beatGenerator);
     form->startButton->setText(QStringLiteral("Stop"));
     disableButtons();
     phaseClock.start();
@@ -342,6 +323,7 @@ void MainWindow::on_startButton_clicked()
     // until its source is set afresh.
     if (ambientNeedsReload)
         ambientPlayer->setCurrentSource(ambientPlayer->currentSource());
+    ambientOutput->followDefaultDevice();
     ambientPlayer->play();
     sessionRunning = true;
 }

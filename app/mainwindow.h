@@ -4,18 +4,16 @@
 #include "sessionprogram.h"
 #include "sessionscreen.h"
 
-#include <QAudio>
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
 #include <QFont>
 #include <QMainWindow>
 
 #include <phonon/phononnamespace.h>
 
+class AmbientOutput;
 class DisplaySleepAssertion;
 class Generator;
-class QAudioOutput;
 class QTimer;
+class ToneOutput;
 class Ui_MainWindow;
 namespace Phonon {
 class MediaObject;
@@ -35,7 +33,7 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr, const Clock *timeSource = nullptr);
     // Ends a running session cleanly: audio stopped, display-sleep assertion
-    // released.
+    // released. The tick and the session stop before anything is torn down.
     ~MainWindow() override;
 
     // Lock and unlock the eleven programme buttons, program1 first; no other
@@ -53,13 +51,10 @@ private slots:
     // Rebuilds the binaural buffer at the beat frequency of the moment; the
     // audio output asks for it after every 15 s it has played.
     void resetGenerator();
-    // Sound lost to an audio server that went away during a session is
-    // started again once the server is back: the tone every two seconds until
-    // it plays (Qt reconnects to a restarted PulseAudio server once, three
-    // seconds after losing it), the ambient sound a few times two seconds
-    // apart. A sound file that never played is not retried.
-    void handleAudioState(QAudio::State state);
-    void recoverAudio();
+    // An ambient sound lost to an audio server that went away during a
+    // session is started again a few times, two seconds apart, once the
+    // server is back (the tone's output recovers on its own). A sound file
+    // that never played is not retried.
     void handleAmbientState(Phonon::State state, Phonon::State previous);
     // During a session, sets the ambient sound file afresh and plays it from
     // its beginning; does nothing between sessions or for "None".
@@ -97,9 +92,10 @@ private:
     void selectProgram(int number);
     // program1 to program11, in that order.
     void setProgramButtonsEnabled(bool enabled);
-    // Negotiates the stream format with the default output device and creates
-    // the generator and the (stopped) audio output. Without a usable device
-    // everything is still created; starting the output then fails quietly.
+    // Creates the tone's (stopped) output, which negotiates the stream format
+    // with the default output device, and the generator in the agreed byte
+    // order. Without a usable device everything is still created; starting
+    // the output then fails quietly.
     void initializeAudio();
     void createAudioOutput();
     // Builds the phase plan and the first ramp, and the first buffer at the
@@ -114,15 +110,14 @@ private:
     void handleColors(float x);
     void showSessionScreen();
 
-    QAudioDeviceInfo audioDevice; // the default output device at start-up
-    Generator *beatGenerator;     // child of the window
-    QAudioOutput *audioOutput;    // child of the window, pulls from beatGenerator
-    QAudioFormat audioFormat;
+    Generator *beatGenerator; // child of the window
+    ToneOutput *toneOutput;   // child of the window; plays beatGenerator during a session
     Ui_MainWindow *form;
     QFont titleFont;             // selectedLabel's font as the form sizes it, in pixels
     SessionScreen sessionScreen; // the full-screen light, a hidden top-level window of its own
     Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
-    QTimer *audioRecovery;              // child; runs while the tone is to be started again
+    AmbientOutput *ambientOutput;       // owned; keeps ambientPlayer on the default device
+    QTimer *tickTimer;                  // child; the 20 ms tick, for the window's whole life
     int ambientRetriesLeft;  // starts of the ambient sound left after it failed while playing
     bool ambientNeedsReload; // it failed and has not played since: set its source afresh
     int currentProgram;      // 1..11, 0 while none is selected

@@ -47,7 +47,9 @@ public:
     float beatFrequency;
 
     // LittleEndian stores each sample low byte first; any other value high
-    // byte first. Fixed at construction.
+    // byte first. Set at construction; takes effect at the next build, like
+    // the fields above (the owner changes it only for an output device of the
+    // other byte order).
     QAudioFormat::Endian byteOrder;
     // Offset in pcmBuffer of the next byte to deliver, 0..size - 1.
     qint64 readPosition;

@@ -2,6 +2,7 @@
 // generator behind a pulling QAudioOutput, the 15 s rebuilds, and a clean
 // teardown. What was really played is recorded from the test desktop's sink.
 
+#include "audioserver.h"
 #include "audiosetup.h"
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
@@ -10,10 +11,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
 const char *quitDuringPlaybackArg = "--quit-during-playback";
+const char *quitWithTimersDueArg = "--quit-with-timers-due";
 
 // The sink's monitor misses the first few milliseconds of a stream that starts
 // on an idle sink (the server rewinds the sink to mix it in sooner), so a
@@ -64,6 +67,7 @@ private slots:
     void rebuildsAfterFifteenSecondsOfPlay();
     void restartPlaysFromByteZero();
     void quittingDuringPlaybackIsClean();
+    void quittingWithTickAndRetryDueIsClean();
 
 private:
     MainWindowInspector inspect() const { return {*m_window}; }
@@ -149,9 +153,11 @@ void TestAudioOutput::setUpAfterConstruction()
     QCOMPARE(generator->carrierFrequency, 396.0f);
     QVERIFY(!generator->isOpen());
 
+    // The tone's output belongs to the window; its QAudioOutput to it.
     QAudioOutput *output = inspect().audioOutput();
     QVERIFY(output);
-    QCOMPARE(output->parent(), m_window.get());
+    QCOMPARE(inspect().toneOutput()->parent(), m_window.get());
+    QCOMPARE(output->parent(), inspect().toneOutput());
     QCOMPARE(output->format(), AudioSetup::requestedFormat());
     QCOMPARE(output->notifyInterval(), 15000);
     QCOMPARE(output->state(), QAudio::StoppedState);
@@ -294,6 +300,21 @@ void TestAudioOutput::quittingDuringPlaybackIsClean()
     }
 }
 
+void TestAudioOutput::quittingWithTickAndRetryDueIsClean()
+{
+    // A session plays; the application quits with the 20 ms tick and a
+    // restart of the tone both due, so that whatever runs the event loop while
+    // the window goes would run them.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {quitWithTimersDueArg});
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+    QVERIFY2(!output.contains("Assertion"), output.constData());
+}
+
 // Child mode: a window whose output plays, then the application quits and the
 // window goes while the stream is live: as soon as the output has played
 // anything.
@@ -321,10 +342,51 @@ static int quitDuringPlayback(int argc, char **argv)
     return result;
 }
 
+// Child mode: a session whose tone plays; then the tick and the tone's
+// recovery are made due at once and the application quits. Exits 0 when, once
+// the window is gone, the process plays nothing any more: a restart that ran
+// while the window was torn down would leave a stream of a deleted output
+// connected for good.
+static int quitWithTimersDue(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int result;
+    {
+        MainWindow window;
+        window.show();
+        MainWindowInspector inspect{window};
+        inspect.form().comboBox->setCurrentIndex(4); // "None": the tone alone
+        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (inspect.audioOutput()->processedUSecs() == 0)
+                return;
+            poll.stop();
+            inspect.tickTimer()->start(0);
+            inspect.toneRecovery()->start(0);
+            app.quit();
+        });
+        poll.start(10);
+        result = app.exec();
+        if (!inspect.sessionRunning())
+            result = 3; // the session was never running: the run proves nothing
+    }
+    const qint64 pid = QCoreApplication::applicationPid();
+    if (!QTest::qWaitFor([pid] { return AudioServer::playbackSinks(pid).isEmpty(); }, 5000)) {
+        std::fprintf(stderr, "still playing after the window went: %s\n",
+                     qPrintable(AudioServer::playbackSinks(pid).join(QLatin1Char(' '))));
+        result = 4;
+    }
+    return result;
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], quitDuringPlaybackArg) == 0)
         return quitDuringPlayback(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], quitWithTimersDueArg) == 0)
+        return quitWithTimersDue(argc, argv);
     QApplication app(argc, argv);
     TestAudioOutput test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -2,6 +2,7 @@
 
 #include "generator.h"
 #include "mainwindow.h"
+#include "toneoutput.h"
 #include "ui_mainwindow.h"
 
 #include <phonon/MediaObject>
@@ -28,8 +29,12 @@ struct MainWindowInspector
     float brightness() const { return window.brightness; }
     const RgbColor &currentColor() const { return window.currentColor; }
     Generator *beatGenerator() const { return window.beatGenerator; }
-    QAudioOutput *audioOutput() const { return window.audioOutput; }
-    const QAudioFormat &audioFormat() const { return window.audioFormat; }
+    ToneOutput *toneOutput() const { return window.toneOutput; }
+    // The tone output's current QAudioOutput and its format.
+    QAudioOutput *audioOutput() const { return window.toneOutput->output(); }
+    QAudioFormat audioFormat() const { return window.toneOutput->format(); }
+    QTimer *tickTimer() const { return window.tickTimer; }
+    QTimer *toneRecovery() const { return window.toneOutput->m_recovery; }
     Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer; }
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
     bool displaySleepHeld() const;

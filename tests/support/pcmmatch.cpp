@@ -1,7 +1,40 @@
 #include "pcmmatch.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
+
+namespace {
+constexpr qint64 second = 44100;
+
+qint16 sampleAt(const QByteArray &frames, qint64 frame, int channel)
+{
+    qint16 sample;
+    std::memcpy(&sample, frames.constData() + 4 * frame + 2 * channel, 2);
+    return sample;
+}
+
+bool holdsSecond(const QByteArray &frames, qint64 from)
+{
+    return from >= 0 && from + second <= frames.size() / 4;
+}
+
+// Bin `hertz` of the discrete Fourier transform of one second.
+std::complex<double> bin(const QByteArray &frames, int channel, qint64 from, int hertz)
+{
+    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * hertz / double(second));
+    std::complex<double> turn = 1.0;
+    std::complex<double> sum = 0.0;
+    for (qint64 i = 0; i < second; ++i) {
+        sum += double(sampleAt(frames, from + i, channel)) * turn;
+        turn *= step;
+        if (i % 4096 == 4095)
+            turn /= std::abs(turn);
+    }
+    return sum;
+}
+} // namespace
 
 namespace PcmMatch {
 
@@ -58,11 +91,42 @@ double rms(const QByteArray &frames, int channel, qint64 from, qint64 count)
         return 0.0;
     double sum = 0.0;
     for (qint64 i = from; i < from + count; ++i) {
-        qint16 sample;
-        std::memcpy(&sample, frames.constData() + 4 * i + 2 * channel, 2);
-        sum += double(sample) * sample;
+        const double sample = sampleAt(frames, i, channel);
+        sum += sample * sample;
     }
     return std::sqrt(sum / double(count));
+}
+
+double sineAmplitude(const QByteArray &frames, int channel, qint64 from, int hertz)
+{
+    if (!holdsSecond(frames, from))
+        return 0.0;
+    return 2.0 * std::abs(bin(frames, channel, from, hertz)) / double(second);
+}
+
+double residualRms(const QByteArray &frames, int channel, qint64 from, const QVector<int> &hertz)
+{
+    if (!holdsSecond(frames, from))
+        return 0.0;
+    // Parseval: the mean square less the share of the removed bins (each
+    // sine's mean square is half its amplitude squared) and of the offset.
+    const double n = double(second);
+    double meanSquare = std::pow(rms(frames, channel, from, second), 2);
+    meanSquare -= std::norm(bin(frames, channel, from, 0)) / (n * n);
+    for (int f : hertz)
+        meanSquare -= 2.0 * std::norm(bin(frames, channel, from, f)) / (n * n);
+    return std::sqrt(std::max(meanSquare, 0.0));
+}
+
+int peak(const QByteArray &frames)
+{
+    int largest = 0;
+    for (qint64 i = 0; i < frames.size() / 2; ++i) {
+        qint16 sample;
+        std::memcpy(&sample, frames.constData() + 2 * i, 2);
+        largest = std::max(largest, std::abs(int(sample)));
+    }
+    return largest;
 }
 
 } // namespace PcmMatch

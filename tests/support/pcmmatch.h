@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QVector>
 #include <QtGlobal>
 
 // Helpers for comparing recorded 16-bit stereo PCM (4-byte frames) with the
@@ -21,5 +22,19 @@ qint64 locateInLoop(const QByteArray &recording, qint64 from, qint64 frames,
 
 // Root mean square of one channel (0 left, 1 right) over [from, from + frames).
 double rms(const QByteArray &frames, int channel, qint64 from, qint64 count);
+
+// The sounds of one second of one channel, frames [from, from + 44100): the
+// amplitude of its sine at a whole number of hertz, and the RMS of what is
+// left once the sines at the given whole-hertz frequencies (and any offset)
+// are taken out. Over a whole second every such sine is exactly one
+// frequency bin, so a steady tone is taken out completely and whatever else
+// plays (an ambient sound under the tone) remains. 0 when the second does not
+// lie within the recording.
+double sineAmplitude(const QByteArray &frames, int channel, qint64 from, int hertz);
+double residualRms(const QByteArray &frames, int channel, qint64 from, const QVector<int> &hertz);
+
+// The largest magnitude of any sample, both channels; 32767 or more means a
+// sample at full scale (the most negative one counts as 32768).
+int peak(const QByteArray &frames);
 
 } // namespace PcmMatch

@@ -15,7 +15,7 @@ QString sinkName()
 }
 } // namespace
 
-SinkRecorder::SinkRecorder()
+SinkRecorder::SinkRecorder(const QString &sink) : m_sink(sink.isEmpty() ? sinkName() : sink)
 {
     static int counter = 0;
     m_path = QDir::temp().filePath(QStringLiteral("veloria-rec-%1-%2.raw")
@@ -44,7 +44,7 @@ bool SinkRecorder::start()
     QFile::remove(m_path);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=%1.monitor").arg(sinkName()),
+                    {QStringLiteral("--device=%1.monitor").arg(m_sink),
                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
                      QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=10"),
                      QStringLiteral("--raw"), m_path});

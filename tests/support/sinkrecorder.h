@@ -4,13 +4,16 @@
 #include <QProcess>
 #include <QString>
 
-// Records what the test desktop's null sink plays, through its monitor source,
+// Records what a sink of the test desktop plays, through its monitor source,
 // as raw 44100 Hz stereo signed 16-bit little-endian frames. Only usable inside
-// tools/test-desktop, which names the sink in VELORIA_TEST_SINK.
+// tools/test-desktop, which names its null sink in VELORIA_TEST_SINK.
 class SinkRecorder
 {
 public:
-    SinkRecorder();
+    // Records `sink`, by default the test desktop's null sink. A recording of
+    // the default sink's monitor follows the default when it changes, so a
+    // test that changes it records after the change.
+    explicit SinkRecorder(const QString &sink = QString());
     ~SinkRecorder();
 
     // True when the test runs with a recordable sink.
@@ -28,6 +31,7 @@ public:
     QByteArray stop();
 
 private:
+    QString m_sink;
     QString m_path;
     QProcess m_process;
 };

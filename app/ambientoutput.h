@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAudioDeviceInfo>
+
+namespace Phonon {
+class AudioOutput;
+class MediaObject;
+} // namespace Phonon
+
+// The ambient sound's way to the listener: the audio output of a Phonon media
+// object, kept on the output device that is the system's default when the
+// sound starts.
+//
+// GStreamer's PulseAudio sink connects every new stream to the sink that its
+// first stream played on (it follows a sink only when the server moves the
+// stream there), so a player whose first sound played on the speakers plays
+// there again after headphones became the default between two sessions, and
+// fails once the speakers are gone. A fresh audio output starts on the
+// default. So before each start the output is made anew when the default
+// device changed since the sound last started; otherwise it is kept.
+class AmbientOutput
+{
+public:
+    // `player` plays through the one audio output on its path, as
+    // Phonon::createPlayer() makes it; the player must outlive this object.
+    explicit AmbientOutput(Phonon::MediaObject *player);
+
+    // Call while the player is stopped, just before it plays.
+    void followDefaultDevice();
+
+private:
+    Phonon::MediaObject *m_player;
+    QAudioDeviceInfo m_device; // the default device when the sound last started
+};

@@ -1,0 +1,84 @@
+#include "audioserver.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace {
+// Runs pactl with `arguments`; whether it succeeded, and what it printed.
+bool pactl(const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const bool done = process.waitForFinished(10000) &&
+                      process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return done;
+}
+} // namespace
+
+namespace AudioServer {
+
+QString name()
+{
+    return qEnvironmentVariable("VELORIA_TEST_AUDIO_SERVER");
+}
+
+int addNullSink(const QString &sink)
+{
+    QString module;
+    bool ok = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                     QStringLiteral("sink_name=") + sink, QStringLiteral("rate=44100"),
+                     QStringLiteral("channels=2")},
+                    &module);
+    const int index = module.toInt(&ok);
+    if (!ok || !pactl({QStringLiteral("set-sink-volume"), sink, QStringLiteral("100%")}))
+        return -1;
+    return index;
+}
+
+bool removeModule(int module)
+{
+    return pactl({QStringLiteral("unload-module"), QString::number(module)});
+}
+
+bool setDefaultSink(const QString &sink)
+{
+    return pactl({QStringLiteral("set-default-sink"), sink});
+}
+
+QString defaultSink()
+{
+    QString sink;
+    pactl({QStringLiteral("get-default-sink")}, &sink);
+    return sink;
+}
+
+QStringList playbackSinks(qint64 pid)
+{
+    QString sinks;
+    QString streams;
+    if (!pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("short"),
+                QStringLiteral("sinks")},
+               &sinks) ||
+        !pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
+                QStringLiteral("sink-inputs")},
+               &streams))
+        return {};
+    QHash<int, QString> names;
+    for (const QJsonValue sink : QJsonDocument::fromJson(sinks.toUtf8()).array())
+        names.insert(sink[QLatin1String("index")].toInt(), sink[QLatin1String("name")].toString());
+    QStringList result;
+    for (const QJsonValue stream : QJsonDocument::fromJson(streams.toUtf8()).array()) {
+        const QString owner =
+            stream[QLatin1String("properties")][QLatin1String("application.process.id")].toString();
+        if (owner == QString::number(pid) && !stream[QLatin1String("corked")].toBool())
+            result << names.value(stream[QLatin1String("sink")].toInt(), QStringLiteral("?"));
+    }
+    return result;
+}
+
+} // namespace AudioServer

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The test desktop's audio server, changed the way a user's desktop changes
+// it: a sink plugged in or pulled out, another sink made the default. Runs
+// pactl; every call returns once the server has done it.
+namespace AudioServer {
+
+// "pulseaudio" or "pipewire", as tools/test-desktop started it.
+QString name();
+
+// Adds a null sink (44100 Hz, two channels, full volume); returns the index of
+// the module that holds it, or -1.
+int addNullSink(const QString &sink);
+// Removes what a module holds, as unplugging a device does.
+bool removeModule(int module);
+bool setDefaultSink(const QString &sink);
+QString defaultSink();
+
+// The sink of each uncorked playback stream of the process `pid`, one entry
+// per stream.
+QStringList playbackSinks(qint64 pid);
+
+} // namespace AudioServer

@@ -1,0 +1,277 @@
+// The sound follows the listener's output devices. A session plays its tone
+// and its ambient sound on the device that is the default when it starts,
+// whatever was plugged in or pulled out since the program started; a default
+// changed during a session takes both sounds along.
+// Devices come and go on the test desktop's audio server the way headphones
+// do on a desktop (a null sink added or removed, another made the default),
+// and each sink's monitor is recorded.
+
+#include "audioserver.h"
+#include "mainwindowinspector.h"
+#include "pcmmatch.h"
+#include "sinkrecorder.h"
+#include "watchdog.h"
+
+#include <QAudioDeviceInfo>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 rate = 44100;
+const QString headphones = QStringLiteral("veloria_headphones");
+// Programme 1 starts at a 15 Hz beat: the left channel carries the 396 Hz
+// carrier and, with the box ticked, the 528 Hz secondary tone.
+constexpr int carrierHz = 396;
+constexpr int secondaryHz = 528;
+// The carrier's amplitude once faded in is 0.7 of full scale less a hair; a
+// second that reaches this lies wholly past the fade-in.
+constexpr double toneFadedIn = 22800.0;
+// What is left of the tone alone once its sines are taken out is rounding
+// (well under one unit); every ambient sound leaves hundreds.
+constexpr double ambientHeard = 300.0;
+// The first use of the media back end builds its registry, which can take
+// seconds on a loaded machine.
+constexpr int soundTimeoutMs = 30000;
+
+// Runs a helper that checks; returns from the test when one of its checks failed.
+#define CHECKED(call)                                                                              \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
+QString testSink()
+{
+    return qEnvironmentVariable("VELORIA_TEST_SINK");
+}
+
+// Whether the program's audio back end takes `sink` for the default: by its
+// name, or by the name PipeWire's server gives its default for a while after
+// the sink it last named went, which plays on the server's default.
+bool qtTakesForDefault(const QString &sink)
+{
+    const QString name = QAudioDeviceInfo::defaultOutputDevice().deviceName();
+    return name == sink || name == QLatin1String("@DEFAULT_SINK@");
+}
+
+// What the last whole second of a recording holds: the carrier's amplitude
+// and the RMS of the rest, in the left channel.
+struct LastSecond
+{
+    explicit LastSecond(const QByteArray &recording)
+    {
+        const qint64 from = recording.size() / 4 - rate;
+        tone = PcmMatch::sineAmplitude(recording, 0, from, carrierHz);
+        rest = PcmMatch::residualRms(recording, 0, from, {carrierHz, secondaryHz});
+    }
+    bool toneHeard() const { return tone >= toneFadedIn; }
+    bool ambientHeard() const { return rest >= ::ambientHeard; }
+    QString describe() const
+    {
+        return QStringLiteral("carrier amplitude %1, the rest %2 RMS")
+            .arg(tone, 0, 'f', 0)
+            .arg(rest, 0, 'f', 1);
+    }
+
+    double tone = 0.0;
+    double rest = 0.0;
+};
+
+} // namespace
+
+class TestAudioDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void startAfterDeviceRemoved_data();
+    void startAfterDeviceRemoved();
+    void followsTheDefaultDevice_data();
+    void followsTheDefaultDevice();
+
+private:
+    MainWindowInspector inspect() const { return {*m_window}; }
+    void createWindow();
+    // Picks programme 1 and presses Start; fails when Start takes a second or
+    // more, and ends the test process when it does not return at all.
+    void startSession();
+    void stopSession();
+    // Records `sink`, and `silentSink` unless it is empty, and presses Start
+    // when asked to. Waits until the last second recorded from `sink` holds
+    // the faded-in tone and the ambient sound, and then for `moreFrames`
+    // more; checks that the server has both streams of the program on `sink`
+    // and that `silentSink` played nothing. Returns the recording of `sink`
+    // in `recording` when given.
+    enum Start
+    {
+        AlreadyPlaying,
+        PressStart
+    };
+    void checkPlaysOn(const QString &sink, const QString &silentSink, Start start,
+                      QByteArray *recording = nullptr, qint64 moreFrames = 0);
+    // Makes `sink` the server's default and waits until the program's audio
+    // back end has heard of it, as it has long before a user's next click.
+    void makeDefault(const QString &sink);
+    void addHeadphones();
+
+    std::unique_ptr<MainWindow> m_window;
+    int m_headphonesModule = -1;
+};
+
+void TestAudioDevices::initTestCase()
+{
+    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
+    qInfo("audio server: %s", qPrintable(AudioServer::name()));
+}
+
+void TestAudioDevices::cleanup()
+{
+    m_window.reset();
+    if (m_headphonesModule >= 0)
+        QVERIFY(AudioServer::removeModule(m_headphonesModule));
+    m_headphonesModule = -1;
+    makeDefault(testSink());
+}
+
+void TestAudioDevices::createWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestAudioDevices::startSession()
+{
+    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        const Watchdog watchdog(std::chrono::seconds(20), "Start");
+        QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+    }
+    const qint64 elapsed = clock.elapsed();
+    qInfo("Start returned after %lld ms; default device %s", elapsed,
+          qPrintable(QAudioDeviceInfo::defaultOutputDevice().deviceName()));
+    QVERIFY(inspect().sessionRunning());
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+}
+
+void TestAudioDevices::stopSession()
+{
+    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+    QVERIFY(!inspect().sessionRunning());
+}
+
+void TestAudioDevices::checkPlaysOn(const QString &sink, const QString &silentSink, Start start,
+                                    QByteArray *recording, qint64 moreFrames)
+{
+    SinkRecorder heard(sink);
+    SinkRecorder silent(silentSink);
+    QVERIFY(heard.start());
+    QVERIFY(silentSink.isEmpty() || silent.start());
+    QTRY_VERIFY_WITH_TIMEOUT(heard.recordedFrames() > 0, 5000);
+    if (start == PressStart)
+        CHECKED(startSession());
+    QByteArray frames;
+    const bool played = QTest::qWaitFor(
+        [&] {
+            frames = heard.recordedSoFar();
+            const LastSecond last(frames);
+            return last.toneHeard() && last.ambientHeard();
+        },
+        soundTimeoutMs);
+    QVERIFY2(
+        played,
+        qPrintable(
+            LastSecond(frames).describe() + QStringLiteral(", streams on ") +
+            AudioServer::playbackSinks(QCoreApplication::applicationPid()).join(QLatin1Char(' '))));
+    qInfo("on %s: %s", qPrintable(sink), qPrintable(LastSecond(frames).describe()));
+    const qint64 until = heard.recordedFrames() + moreFrames;
+    QTRY_VERIFY_WITH_TIMEOUT(heard.recordedFrames() >= until, 10000 + int(moreFrames / 44));
+
+    const QStringList sinks = AudioServer::playbackSinks(QCoreApplication::applicationPid());
+    QVERIFY2(sinks.count(sink) == sinks.size() && sinks.size() >= 2,
+             qPrintable(sinks.join(QLatin1Char(' '))));
+    // A sink that plays nothing gives its monitor next to nothing to record,
+    // but what it does give is silence.
+    if (!silentSink.isEmpty())
+        QCOMPARE(PcmMatch::firstSoundingFrame(silent.stop()), qint64(-1));
+    if (recording)
+        *recording = heard.stop();
+}
+
+void TestAudioDevices::makeDefault(const QString &sink)
+{
+    QVERIFY(AudioServer::setDefaultSink(sink));
+    // PipeWire's session manager applies the choice a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(AudioServer::defaultSink(), sink, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(qtTakesForDefault(sink), 10000);
+}
+
+void TestAudioDevices::addHeadphones()
+{
+    m_headphonesModule = AudioServer::addNullSink(headphones);
+    QVERIFY(m_headphonesModule >= 0);
+}
+
+void TestAudioDevices::startAfterDeviceRemoved_data()
+{
+    QTest::addColumn<bool>("afterSession");
+    QTest::newRow("before the first session") << false;
+    QTest::newRow("after a session on it") << true;
+}
+
+void TestAudioDevices::startAfterDeviceRemoved()
+{
+    // Started with headphones as the default, which are then pulled out: the
+    // server falls back to the other sink.
+    QFETCH(bool, afterSession);
+    CHECKED(addHeadphones());
+    CHECKED(makeDefault(headphones));
+    CHECKED(createWindow());
+    if (afterSession) {
+        CHECKED(checkPlaysOn(headphones, QString(), PressStart));
+        CHECKED(stopSession());
+    }
+    QVERIFY(AudioServer::removeModule(m_headphonesModule));
+    m_headphonesModule = -1;
+    QTRY_COMPARE_WITH_TIMEOUT(AudioServer::defaultSink(), testSink(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(qtTakesForDefault(testSink()), 10000);
+    CHECKED(checkPlaysOn(testSink(), QString(), PressStart));
+    CHECKED(stopSession());
+}
+
+void TestAudioDevices::followsTheDefaultDevice_data()
+{
+    QTest::addColumn<bool>("duringSession");
+    QTest::newRow("headphones plugged in during a session") << true;
+    QTest::newRow("headphones plugged in between sessions") << false;
+}
+
+void TestAudioDevices::followsTheDefaultDevice()
+{
+    QFETCH(bool, duringSession);
+    CHECKED(addHeadphones());
+    CHECKED(createWindow());
+    CHECKED(checkPlaysOn(testSink(), headphones, PressStart));
+    if (duringSession) {
+        // The server takes both running streams along.
+        CHECKED(makeDefault(headphones));
+        CHECKED(checkPlaysOn(headphones, testSink(), AlreadyPlaying));
+        CHECKED(stopSession());
+    } else {
+        CHECKED(stopSession());
+        CHECKED(makeDefault(headphones));
+    }
+    CHECKED(checkPlaysOn(headphones, testSink(), PressStart));
+    CHECKED(stopSession());
+}
+
+QTEST_MAIN(TestAudioDevices)
+#include "tst_audiodevices.moc"
