@@ -5,7 +5,8 @@
 #
 #   bench/figures.sh BUILD_DIR          start-up, idle CPU and memory, session
 #                                       CPU and tick gaps with and without the
-#                                       light (about 6 minutes)
+#                                       light and with a default-format surface
+#                                       in its place (about 7 minutes)
 #   bench/figures.sh BUILD_DIR --soak   resident memory every 30 s over ten
 #                                       minutes, of the idle program and of
 #                                       sessions with and without the light and
@@ -96,8 +97,11 @@ inside_idle() { # EXE SECONDS SAMPLE_EVERY: CPU over SECONDS of the idle window,
     stop_program "$pid"
 }
 
-inside_session() { # BENCH LIGHT SECONDS [SOUND_INDEX]
-    VELORIA_BENCH_SOUND=${4:--1} VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="BM_Session/light:$2/" \
+inside_session() { # BENCH LIGHT SECONDS [SOUND_INDEX]; LIGHT 1, 0 or "all" (both and the
+    # default-format surface in its place, one after the other in one run)
+    local filter="BM_Session/light:$2/"
+    [ "$2" = all ] && filter="BM_Session"
+    VELORIA_BENCH_SOUND=${4:--1} VELORIA_BENCH_SESSION_SECONDS=$3 "$1" --benchmark_filter="$filter" \
         --benchmark_counters_tabular=true 2>&1 | grep -v -e 'XCB error' -e '^QWARN'
 }
 
@@ -198,7 +202,5 @@ echo "== start-up"
 "${desktop[@]}" "$0" --inside-startup "$exe" 5
 echo "== idle"
 "${desktop[@]}" "$0" --inside-idle "$exe" 60 60
-echo "== session with the light (70 s)"
-"${desktop[@]}" "$0" --inside-session "$bench" 1 70
-echo "== session without the light (70 s)"
-"${desktop[@]}" "$0" --inside-session "$bench" 0 70
+echo "== sessions with the light, without it, and with a default-format surface in its place (70 s each)"
+"${desktop[@]}" "$0" --inside-session "$bench" all 70
