@@ -1,7 +1,8 @@
-// The sound follows the listener's output devices. A session plays its tone
-// and its ambient sound on the device that is the default when it starts,
-// whatever was plugged in or pulled out since the program started; a default
-// changed during a session takes both sounds along.
+// The sound follows the listener's output devices and never clips. A session
+// plays its tone and its ambient sound on the device that is the default when
+// it starts, whatever was plugged in or pulled out since the program started;
+// a default changed during a session takes both sounds along; and the tone,
+// the secondary tone and any ambient sound together stay below full scale.
 // Devices come and go on the test desktop's audio server the way headphones
 // do on a desktop (a null sink added or removed, another made the default),
 // and each sink's monitor is recorded.
@@ -94,6 +95,8 @@ private slots:
     void startAfterDeviceRemoved();
     void followsTheDefaultDevice_data();
     void followsTheDefaultDevice();
+    void mixStaysBelowFullScale_data();
+    void mixStaysBelowFullScale();
 
 private:
     MainWindowInspector inspect() const { return {*m_window}; }
@@ -271,6 +274,30 @@ void TestAudioDevices::followsTheDefaultDevice()
     }
     CHECKED(checkPlaysOn(headphones, testSink(), PressStart));
     CHECKED(stopSession());
+}
+
+void TestAudioDevices::mixStaysBelowFullScale_data()
+{
+    QTest::addColumn<int>("sound");
+    QTest::newRow("Pink Noise") << 0;
+    QTest::newRow("Water") << 1;
+    QTest::newRow("Rain") << 2;
+    QTest::newRow("Lullaby") << 3;
+}
+
+void TestAudioDevices::mixStaysBelowFullScale()
+{
+    QFETCH(int, sound);
+    CHECKED(createWindow());
+    QVERIFY(inspect().form().Tone->isChecked());
+    inspect().form().comboBox->setCurrentIndex(sound);
+    QByteArray recording;
+    // Three seconds of both together, past the tone's fade-in.
+    CHECKED(checkPlaysOn(testSink(), QString(), PressStart, &recording, 3 * rate));
+    CHECKED(stopSession());
+    const int peak = PcmMatch::peak(recording);
+    qInfo("%.1f s recorded, peak %d", double(recording.size() / 4) / rate, peak);
+    QVERIFY2(peak < 32767, qPrintable(QString::number(peak)));
 }
 
 QTEST_MAIN(TestAudioDevices)

@@ -5,6 +5,7 @@
 #include "ambientsounds.h"
 #include "fft.h"
 #include "randomgenerator.h"
+#include "signaltools.h"
 
 #include <QtTest>
 
@@ -176,6 +177,9 @@ private slots:
     void pinkNoiseFallsThreeDecibelsPerOctave();
     void pinkNoiseChannelsAreIndependent();
 
+    void limiterHoldsTheCeiling_data();
+    void limiterHoldsTheCeiling();
+
 private:
     static void addSoundRows();
     // Decodes the built file once; later calls return the same result.
@@ -268,14 +272,17 @@ void TestSoundMaker::levelsSitBelowTone()
     QFETCH(QString, fileName);
     const DecodedSound &decodedSound = sound(fileName);
     QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
-    const double peak = peakDbfs(decodedSound);
+    const double peak = std::pow(10.0, peakDbfs(decodedSound) / 20.0);
     const double rms = rmsDbfs(decodedSound);
-    qInfo("%s: peak %.2f dBFS, RMS %.2f dBFS, %.1f dB below the tone", qPrintable(fileName), peak,
-          rms, toneRmsDbfs - rms);
-    QVERIFY2(peak <= -3.0, qPrintable(QString::number(peak)));
-    // About 15 dB below the tone (whose RMS is -6.1 dBFS), so the ambience
-    // stays in the background without vanishing under it.
-    QVERIFY2(toneRmsDbfs - rms >= 14.5 && toneRmsDbfs - rms <= 17.5,
+    qInfo("%s: peak %.4f of full scale (%.2f dBFS), RMS %.2f dBFS, %.1f dB below the tone",
+          qPrintable(fileName), peak, 20.0 * std::log10(peak), rms, toneRmsDbfs - rms);
+    // With the tone and the secondary tone (0.8 together) the mix stays below
+    // full scale at every instant.
+    QVERIFY2(peak <= AmbientSounds::decodedPeakLimit, qPrintable(QString::number(peak)));
+    QVERIFY2(peak + 0.8 < 1.0, qPrintable(QString::number(peak)));
+    // Well below the tone (whose RMS is -6.1 dBFS), so the ambience stays in
+    // the background without vanishing under it.
+    QVERIFY2(toneRmsDbfs - rms >= 14.5 && toneRmsDbfs - rms <= 20.0,
              qPrintable(QString::number(rms)));
 }
 
@@ -379,6 +386,57 @@ void TestSoundMaker::pinkNoiseChannelsAreIndependent()
     const double correlation = lr / std::sqrt(ll * rr);
     qInfo("pink noise: left/right correlation %.4f", correlation);
     QVERIFY2(std::fabs(correlation) < 0.05, qPrintable(QString::number(correlation)));
+}
+
+void TestSoundMaker::limiterHoldsTheCeiling_data()
+{
+    QTest::addColumn<int>("burstAt");
+    QTest::newRow("burst inside the loop") << 20000;
+    QTest::newRow("burst across the seam") << 65536 - 100;
+}
+
+void TestSoundMaker::limiterHoldsTheCeiling()
+{
+    // A quiet 1 kHz sine with a loud 5 ms burst of it: the burst is brought
+    // down to the ceiling by a gain that falls and rises smoothly, wrapping
+    // round the loop, and the sine away from it is left as it was.
+    QFETCH(int, burstAt);
+    const std::size_t frames = 65536;
+    const int burst = 220;
+    StereoSignal signal(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t fromBurst = (i + frames - std::size_t(burstAt)) % frames;
+        const double level = fromBurst < std::size_t(burst) ? 0.9 : 0.05;
+        signal.left[i] = float(level * std::sin(2.0 * pi * 1000.0 * double(i) / sampleRate));
+        signal.right[i] = signal.left[i];
+    }
+    const StereoSignal original = signal;
+    const double ceiling = 0.2;
+    SignalTools::limitPeaks(signal, 20.0 * std::log10(ceiling), 0.001, 0.01);
+
+    float largest = 0.0f;
+    double largestGainStep = 0.0;
+    double previousGain = 1.0;
+    for (std::size_t k = 0; k <= frames; ++k) {
+        const std::size_t i = (std::size_t(burstAt) + frames / 2 + k) % frames; // from afar, round
+        largest = std::max(largest, std::fabs(signal.left[i]));
+        if (std::fabs(original.left[i]) > 0.01f) {
+            const double gain = double(signal.left[i]) / double(original.left[i]);
+            largestGainStep = std::max(largestGainStep, std::fabs(gain - previousGain));
+            previousGain = gain;
+        }
+        const std::size_t fromBurst = (i + frames - std::size_t(burstAt)) % frames;
+        // The gain is back whole some 14 release times (140 ms) after the burst.
+        const bool near = fromBurst < std::size_t(burst) + 44100 / 5 || fromBurst > frames - 100;
+        if (!near)
+            QCOMPARE(signal.left[i], original.left[i]);
+        QCOMPARE(signal.right[i], signal.left[i]);
+    }
+    QVERIFY2(largest <= float(ceiling), qPrintable(QString::number(double(largest))));
+    QVERIFY2(largest > 0.19f, qPrintable(QString::number(double(largest))));
+    // The gain moves by at most a few hundredths from one sine peak to the
+    // next: no click.
+    QVERIFY2(largestGainStep < 0.1, qPrintable(QString::number(largestGainStep)));
 }
 
 QTEST_APPLESS_MAIN(TestSoundMaker)

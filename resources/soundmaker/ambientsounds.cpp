@@ -538,24 +538,50 @@ bool AmbientSounds::fromName(const std::string &text, Sound &sound)
     return false;
 }
 
-StereoSignal AmbientSounds::synthesize(Sound sound)
+StereoSignal AmbientSounds::compose(Sound sound)
 {
-    StereoSignal signal;
     switch (sound) {
     case Sound::PinkNoise:
-        signal = pinkNoise();
-        break;
+        return pinkNoise();
     case Sound::Water:
-        signal = water();
-        break;
+        return water();
     case Sound::Rain:
-        signal = rain();
-        break;
+        return rain();
     case Sound::Lullaby:
-        signal = lullaby();
-        break;
+        return lullaby();
     }
+    return StereoSignal();
+}
+
+StereoSignal AmbientSounds::level(const StereoSignal &composed, Sound sound, double ceiling)
+{
+    StereoSignal signal = composed;
     normalizeRms(signal, targetRmsDbfs);
-    softLimit(signal, ceilingDbfs - 2.0, ceilingDbfs);
+    const double ceilingDbfs = 20.0 * std::log10(ceiling);
+    if (sound == Sound::Lullaby) {
+        // Notes and their room: the gain dips around a peak over 1.5 ms and
+        // comes back over 10 ms, too short a dip to be heard as such.
+        limitPeaks(signal, ceilingDbfs, 0.0015, 0.010);
+    } else {
+        // Noise: the few highest peaks are bent round towards a bound a
+        // little above the ceiling, the limiter takes what still exceeds it.
+        softLimit(signal, ceilingDbfs - 1.0, ceilingDbfs + 2.0);
+        limitPeaks(signal, ceilingDbfs, 0.001, 0.007);
+    }
     return signal;
+}
+
+double AmbientSounds::firstCeiling(Sound sound)
+{
+    switch (sound) {
+    case Sound::PinkNoise:
+        return 0.128;
+    case Sound::Water:
+        return 0.154;
+    case Sound::Rain:
+        return 0.101;
+    case Sound::Lullaby:
+        return 0.189;
+    }
+    return 0.1;
 }

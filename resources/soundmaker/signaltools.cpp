@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <stdexcept>
 
 namespace {
@@ -220,4 +221,85 @@ std::size_t SignalTools::softLimit(StereoSignal &signal, double kneeDbfs, double
         bend(signal.right[i]);
     }
     return bent;
+}
+
+double SignalTools::limitPeaks(StereoSignal &signal, double ceilingDbfs, double lookaheadSeconds,
+                               double releaseSeconds)
+{
+    const std::size_t frames = signal.frames();
+    if (frames == 0) {
+        return 0.0;
+    }
+    const double ceiling = fromDb(ceilingDbfs);
+    const auto ahead = std::min<std::size_t>(
+        frames - 1, static_cast<std::size_t>(std::lround(lookaheadSeconds * sampleRate)));
+
+    // The gain each frame needs on its own.
+    std::vector<double> need(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double magnitude = std::max(std::fabs(signal.left[i]), std::fabs(signal.right[i]));
+        need[i] = magnitude > ceiling ? ceiling / magnitude : 1.0;
+    }
+
+    // The least of those over the coming `ahead` frames (a sliding minimum,
+    // wrapping around the loop)...
+    std::vector<double> hold(frames);
+    std::deque<std::size_t> window; // positions of rising need, least first
+    for (std::size_t k = 0; k < frames + ahead; ++k) {
+        const double value = need[k % frames];
+        while (!window.empty() && need[window.back() % frames] >= value) {
+            window.pop_back();
+        }
+        window.push_back(k);
+        if (k >= ahead) {
+            const std::size_t i = k - ahead;
+            while (window.front() < i) {
+                window.pop_front();
+            }
+            hold[i] = need[window.front() % frames];
+        }
+    }
+    // ...averaged over the `ahead` + 1 frames up to each frame: the gain ramps
+    // down along the look-ahead and is at most what every frame needs, since
+    // each frame lies within the look-ahead of all the frames averaged.
+    std::vector<double> gain(frames);
+    double sum = 0.0;
+    for (std::size_t j = 0; j <= ahead; ++j) {
+        sum += hold[(frames - j) % frames];
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        gain[i] = sum / static_cast<double>(ahead + 1);
+        sum += hold[(i + 1) % frames] - hold[(i + frames - ahead) % frames];
+    }
+
+    // A slower recovery after each peak: the gain may fall at once but rises
+    // only exponentially. Twice round the loop, so that its start follows on
+    // from its end.
+    const double recovery = 1.0 - std::exp(-1.0 / (releaseSeconds * sampleRate));
+    double current = 1.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            current = std::min(gain[i], current + (1.0 - current) * recovery);
+            if (current > 1.0 - 1e-6) {
+                current = std::min(gain[i], 1.0); // back whole: -120 dB away is none
+            }
+            if (pass == 1) {
+                gain[i] = current;
+            }
+        }
+    }
+
+    std::size_t lowered = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (gain[i] < 1.0) {
+            ++lowered;
+        }
+        const auto limit = [&](float &sample) {
+            const double value = std::clamp(sample * gain[i], -ceiling, ceiling);
+            sample = static_cast<float>(value);
+        };
+        limit(signal.left[i]);
+        limit(signal.right[i]);
+    }
+    return static_cast<double>(lowered) / static_cast<double>(frames);
 }

@@ -77,4 +77,15 @@ void normalizeRms(StereoSignal &signal, double dbfs);
 // many samples were bent.
 std::size_t softLimit(StereoSignal &signal, double kneeDbfs, double ceilingDbfs);
 
+// A look-ahead peak limiter: lowers the gain of both channels together, just
+// as much and just as long as keeps every sample at or below `ceilingDbfs`.
+// The gain falls over `lookaheadSeconds` before a peak (a straight ramp, so
+// there is no click) and rises again after it over about `releaseSeconds`;
+// everything below the ceiling and away from the peaks is left alone. The
+// signal is one period of a loop, and the gain curve wraps with it, so the
+// seam stays seamless. Returns the share of frames whose gain was lowered,
+// 0..1.
+double limitPeaks(StereoSignal &signal, double ceilingDbfs, double lookaheadSeconds,
+                  double releaseSeconds);
+
 } // namespace SignalTools
