@@ -171,11 +171,12 @@ check_manual_page "$render_manpage" VELORIA-RENDER NAME SYNOPSIS DESCRIPTION OPT
 render_dir=$(mktemp -d "${TMPDIR:-/tmp}/veloria-render.XXXXXX")
 check "the installed veloria-render prints its version" \
     test "$(cd / && PATH="$prefix/bin:$PATH" veloria-render --version)" = "veloria-render $version"
+# With a sound: found in the installed tree as the window finds it.
 if (cd "$render_dir" && PATH="$prefix/bin:$PATH" veloria-render --programme 7 --length 5m \
-    --sound none --quiet session.flac); then
-    pass "the installed veloria-render writes a session"
+    --sound rain --quiet session.flac); then
+    pass "the installed veloria-render writes a session with the rain sound"
 else
-    fail "the installed veloria-render writes a session"
+    fail "the installed veloria-render writes a session with the rain sound"
 fi
 check "the session file is there and nothing else" \
     test "$(cd "$render_dir" && find . -mindepth 1 -printf "%P\n")" = session.flac

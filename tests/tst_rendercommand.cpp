@@ -136,10 +136,16 @@ private slots:
     void anInterruptionLeavesNothingBehind_data();
     void anInterruptionLeavesNothingBehind();
     void mixesTheInstalledSoundAcrossItsSeams();
+    void mixesEachSoundTheBuildMakes_data();
+    void mixesEachSoundTheBuildMakes();
     void showsProgressOnATerminalOnly_data();
     void showsProgressOnATerminalOnly();
 
 private:
+    // Checks that the 5-minute file at `path` holds programme 1 with the
+    // secondary tone and the loop of `soundFile`.
+    void verifyToneAndLoop(const QString &path, const QString &soundFile);
+
     QTemporaryDir tree; // bin/veloria-render and Resources/, as installed
     QString renderer;   // the copy in `tree`
     QScopedPointer<QTemporaryDir> work;
@@ -423,19 +429,55 @@ void TestRenderCommand::anInterruptionLeavesNothingBehind()
 void TestRenderCommand::mixesTheInstalledSoundAcrossItsSeams()
 {
     // The default sound, pink noise, is the installed pinknoise.mp3, here a
-    // 2.5 s loop: the file holds the tone plus the loop as one decoder plays
-    // it round and round, over a hundred seams, at unity gain.
+    // 2.5 s loop: over a hundred seams.
     const Result result =
         run(renderer, {"--programme", "1", "--length", "5m", "--secondary-tone", "session.flac"},
             workDir);
     QCOMPARE(result.exitCode, 0);
-    const AudioFile file = readAudio(QDir(workDir).filePath("session.flac"));
-    QCOMPARE(qint64(file.samples.size()), 2 * fiveMinuteFrames);
+    verifyToneAndLoop(QDir(workDir).filePath("session.flac"),
+                      tree.filePath("Resources/pinknoise.mp3"));
+}
 
+void TestRenderCommand::mixesEachSoundTheBuildMakes_data()
+{
+    QTest::addColumn<QString>("sound");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("pink noise") << "pink-noise"
+                                << "pinknoise.mp3";
+    QTest::newRow("water") << "water"
+                           << "water.mp3";
+    QTest::newRow("rain") << "rain"
+                          << "rain.mp3";
+    QTest::newRow("lullaby") << "lullaby"
+                             << "lullaby.mp3";
+}
+
+void TestRenderCommand::mixesEachSoundTheBuildMakes()
+{
+    QFETCH(QString, sound);
+    QFETCH(QString, file);
+
+    // The sounds the build makes leave the tone and its secondary tone room:
+    // no sample reaches full scale, and the seams of their loops are the
+    // decoder's.
+    const Result result = run(installedRenderer(),
+                              {"--programme", "1", "--length", "5m", "--secondary-tone", "--sound",
+                               sound, "session.wav"},
+                              workDir);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    verifyToneAndLoop(QDir(workDir).filePath("session.wav"),
+                      qEnvironmentVariable("VELORIA_BIN_DIR") + "/../Resources/" + file);
+}
+
+void TestRenderCommand::verifyToneAndLoop(const QString &path, const QString &soundFile)
+{
+    // Programme 1 for 5 minutes with the secondary tone, plus the loop as one
+    // decoder plays it round and round, at unity gain, frame for frame.
+    const AudioFile file = readAudio(path);
+    QCOMPARE(qint64(file.samples.size()), 2 * fiveMinuteFrames);
     const std::vector<qint16> tone =
         plannedTone(PlannedBeats::activeConcentration5Minutes(), true, fiveMinuteFrames);
-    const std::vector<qint16> ambient =
-        LoopReference::roundAndRound(tree.filePath("Resources/pinknoise.mp3"), fiveMinuteFrames);
+    const std::vector<qint16> ambient = LoopReference::roundAndRound(soundFile, fiveMinuteFrames);
     QCOMPARE(qint64(ambient.size()), 2 * fiveMinuteFrames);
     for (size_t i = 0; i < tone.size(); ++i) {
         if (file.samples[i] != tone[i] + ambient[i])
