@@ -301,6 +301,7 @@ void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
         m_service->holdReplies();
     startSession(true);
     if (answered) {
+        QVERIFY(m_service->flush()); // the call has reached the service
         QCOMPARE(m_service->answeredInhibits(), 1);
         deliverScreenSaverReplies(); // the cookie is in the window's hand
     } else {

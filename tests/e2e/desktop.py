@@ -309,6 +309,27 @@ def light_covers(image):
     return counts.max() >= 0.98 * len(middle)
 
 
+def yellowish(colour):
+    """Whether an (r, g, b) colour is one of the light's yellows, black included."""
+    r, g, b = colour
+    return b <= 2 and abs(r - g) <= 30
+
+
+def light_samples(sample, distinct, limit):
+    """Colours from sample() one after another until `distinct` different
+    yellows have been seen (at most `limit` samples). Samples before the first
+    yellow one are left out: the light's window can be shown a moment before
+    its first frame is drawn."""
+    colours = []
+    for _ in range(limit):
+        colour = sample()
+        if colours or yellowish(colour):
+            colours.append(colour)
+        if len(set(colours)) >= distinct:
+            break
+    return colours
+
+
 def light_shown():
     """True when a shown window covers the whole screen (the session screen)."""
     if WAYLAND:

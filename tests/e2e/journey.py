@@ -112,19 +112,24 @@ def main():
     d.check(d.wait_until(app.session_screen_shown, 10) is not None,
             "a window covers the whole %dx%d screen" % (width, height))
     # Screenshots one after another until the flicker has shown three
-    # colours (a few dozen at most).
+    # colours (a few dozen at most); those before the first yellow one are
+    # left out, as the window can be shown a moment before its first frame.
     colours = []
     ticked = []
-    while len(set(colours)) < 3 and len(colours) < 40:
-        colours.append(light_colour(d.screenshot()))
+    for _ in range(40):
+        colour = light_colour(d.screenshot())
+        if colours or d.yellowish(colour):
+            colours.append(colour)
         ticked.append(d.has_state(app.check_box("Visualizer"), "checked"))
+        if len(set(colours)) >= 3:
+            break
     d.log("     light colours: %s" % colours)
     # Shown but not yet activated by the window manager (Wayland has the
     # compositor decide), the screen has not been left: the box stays ticked.
     d.check(all(ticked), "the Visualizer box stays ticked while the light is shown: %s" % ticked)
-    d.check(all(b <= 2 for _, _, b in colours) and all(abs(r - g) <= 30 for r, g, _ in colours),
+    d.check(colours and all(d.yellowish(c) for c in colours),
             "the light is yellow-ish (red = green, no blue) at every screenshot")
-    d.check(max(r for r, _, _ in colours) >= 60, "the light is bright in some screenshot")
+    d.check(max([r for r, _, _ in colours] or [0]) >= 60, "the light is bright in some screenshot")
     d.check(len(set(colours)) >= 3, "the light changes between screenshots (flicker): %d colours in %d"
             % (len(set(colours)), len(colours)))
     d.session_runs(app, "session 1", title)

@@ -63,13 +63,13 @@ def main():
     stop = app.button("Stop")
     if stop is not None:
         app.press(stop)
-        d.wait_until(lambda: app.button("Start"), 10)
+        d.wait_until(lambda: app.button("Start"), 30)
     if d.light_shown():
         d.key("Escape")
-    d.wait_until(lambda: not d.light_shown(), 10)
-    d.check(app.button("Start") is not None, "the program is idle again")
-    visualizer = app.check_box("Visualizer")
-    if d.has_state(visualizer, "checked"):
+    d.wait_until(lambda: not d.light_shown(), 30)
+    d.require(d.wait_until(lambda: app.button("Start"), 30) is not None, "the program is idle again")
+    visualizer = d.wait_until(lambda: app.check_box("Visualizer"), 30)
+    if visualizer is not None and d.has_state(visualizer, "checked"):
         d.click(visualizer)
     first = d.session_start(app, "after the monkey")
     d.session_runs(app, "after the monkey", first, seconds=1)

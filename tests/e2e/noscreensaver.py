@@ -52,11 +52,10 @@ def without_accessibility(executable, label):
             "%s: Start shows the full-screen light" % label)
     # Samples of the light one after another until it has shown two colours
     # (a few dozen at most).
-    colours = []
-    while len(set(colours)) < 2 and len(colours) < 30:
-        colours.append(tuple(int(v) for v in d.screenshot()[400, 640]))
+    colours = d.light_samples(lambda: tuple(int(v) for v in d.screenshot()[400, 640]), 2, 30)
     d.log("     light colours: %s" % colours)
-    d.check(len(set(colours)) >= 2 and all(b <= 2 for _, _, b in colours), "%s: the light flickers yellow" % label)
+    d.check(len(set(colours)) >= 2 and all(d.yellowish(c) for c in colours),
+            "%s: the light flickers yellow" % label)
     d.key("Escape")
     d.check(d.wait_until(lambda: not d.light_shown(), 10) is not None,
             "%s: Escape leaves the light" % label)
