@@ -112,8 +112,9 @@ def main():
     d.check(d.wait_until(app.session_screen_shown, 10) is not None,
             "a window covers the whole %dx%d screen" % (width, height))
     # Screenshots one after another until the flicker has shown three
-    # colours (a few dozen at most); those before the first yellow one are
-    # left out, as the window can be shown a moment before its first frame.
+    # colours, a bright one among them (a few dozen at most); those before the
+    # first yellow one are left out, as the window can be shown a moment
+    # before its first frame.
     colours = []
     ticked = []
     for _ in range(40):
@@ -121,7 +122,7 @@ def main():
         if colours or d.yellowish(colour):
             colours.append(colour)
         ticked.append(d.has_state(app.check_box("Visualizer"), "checked"))
-        if len(set(colours)) >= 3:
+        if len(set(colours)) >= 3 and max(r for r, _, _ in colours) >= 60:
             break
     d.log("     light colours: %s" % colours)
     # Shown but not yet activated by the window manager (Wayland has the
