@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <random>
+
 namespace {
 
 QByteArray readFile(const QString &path)
@@ -108,6 +110,13 @@ void TestAmbientLoop::noAudio_data()
     QTest::newRow("text") << QByteArray("pink noise, but not in MPEG audio\n");
     QTest::newRow("a tag alone") << id3v2Tag();
     QTest::newRow("one header and nothing more") << QByteArray("\xff\xfb\x90\x44", 4);
+    // Bytes of no MP3 file at all, which the window is given when a sound
+    // file is broken: no chance match of a frame or two is taken for audio.
+    QByteArray random(20000, '\0');
+    std::mt19937 generator(1);
+    for (char &byte : random)
+        byte = char(generator() & 0xff);
+    QTest::newRow("random bytes") << random;
 }
 
 void TestAmbientLoop::noAudio()

@@ -94,16 +94,24 @@ qint64 id3v2Size(const uchar *p, qint64 size)
     return qMin(size, 10 + body + (footer ? 10 : 0));
 }
 
-// Whether a whole frame starts at `at` and, unless it ends the data, another
-// frame of the same stream follows it: two headers in a row are taken as the
-// start of the audio, one alone may be a chance match in a tag's bytes.
+// Whether three whole frames of one stream start at `at`, one after the
+// other: that is taken as the start of the audio. Fewer may be a chance
+// match, in a tag's bytes or in bytes that are no MP3 file at all (one frame
+// that happens to end the data, or two in a row, turn up in about one random
+// file of 20 000 bytes in a thousand).
 bool frameChainAt(const uchar *p, qint64 size, qint64 at, FrameHeader *header)
 {
-    if (at + 4 > size || !parseHeader(p + at, header) || at + header->length > size)
-        return false;
-    const qint64 next = at + header->length;
-    FrameHeader following;
-    return next + 4 > size || (parseHeader(p + next, &following) && sameStream(*header, following));
+    qint64 next = at;
+    for (int frames = 0; frames < 3; ++frames) {
+        FrameHeader frame = {};
+        if (next + 4 > size || !parseHeader(p + next, &frame) || next + frame.length > size ||
+            (frames > 0 && !sameStream(*header, frame)))
+            return false;
+        if (frames == 0)
+            *header = frame;
+        next += frame.length;
+    }
+    return true;
 }
 
 } // namespace
@@ -114,7 +122,7 @@ Mp3Frames::Stream Mp3Frames::audioFrames(const QByteArray &file, QString *error)
     const qint64 size = file.size();
 
     qint64 at = id3v2Size(p, size);
-    FrameHeader first;
+    FrameHeader first = {};
     while (at + 4 <= size && !frameChainAt(p, size, at, &first))
         ++at;
     Stream stream;
