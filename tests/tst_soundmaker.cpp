@@ -1,9 +1,11 @@
 // The ambient sound files as the build makes them, decoded the way the
-// player's back end decodes them (libmpg123, gapless), and the transform the
-// synthesis is built on.
+// player plays them (their frames as one endless stream into libmpg123), and
+// the transform the synthesis is built on.
 
 #include "ambientsounds.h"
 #include "fft.h"
+#include "loopreference.h"
+#include "mp3frames.h"
 #include "randomgenerator.h"
 #include "signaltools.h"
 
@@ -15,7 +17,6 @@
 #include <cmath>
 #include <complex>
 #include <map>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -28,70 +29,53 @@ const double toneRmsDbfs = 20.0 * std::log10(0.7 / std::sqrt(2.0));
 struct DecodedSound
 {
     QString error; // empty when the file decoded
-    long rate = 0;
-    int channels = 0;
+    int rate = 0;
+    // One pass of the loop as it sounds from the second pass on.
     std::vector<float> left;
     std::vector<float> right;
+    // What the file holds besides its loop frames, in bytes.
+    std::size_t otherBytes = 0;
+    // Frames from the start of the first pass that differ from the loop (the
+    // decoder starts from silence), and samples of the third pass that differ
+    // from the second.
+    std::size_t warmUpFrames = 0;
+    std::size_t thirdPassDifferences = 0;
 
     std::size_t frames() const { return left.size(); }
 };
 
-struct Mpg123Deleter
-{
-    void operator()(mpg123_handle *handle) const
-    {
-        mpg123_close(handle);
-        mpg123_delete(handle);
-    }
-};
-
-// Decodes a whole file to 32-bit float (not clipped, so codec overshoot
-// shows) at its own rate and channel count, with gapless trimming.
+// Decodes a file as the player plays it, to 32-bit float (not clipped, so
+// codec overshoot shows), and keeps the second of three passes.
 DecodedSound decode(const QString &path)
 {
     DecodedSound sound;
-    int status = MPG123_OK;
-    std::unique_ptr<mpg123_handle, Mpg123Deleter> handle(mpg123_new(nullptr, &status));
-    if (!handle) {
-        sound.error = QStringLiteral("mpg123_new: %1").arg(mpg123_plain_strerror(status));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        sound.error = QStringLiteral("cannot read %1").arg(path);
         return sound;
     }
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-    mpg123_format_none(handle.get());
-    const long *rates = nullptr;
-    std::size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (std::size_t i = 0; i < rateCount; ++i) {
-        mpg123_format(handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    }
-    if (mpg123_open(handle.get(), QFile::encodeName(path).constData()) != MPG123_OK) {
-        sound.error = QStringLiteral("cannot open: %1").arg(mpg123_strerror(handle.get()));
+    const QByteArray bytes = file.readAll();
+    const Mp3Frames::Stream stream = Mp3Frames::audioFrames(bytes, &sound.error);
+    if (stream.frameCount == 0)
+        return sound;
+    sound.rate = stream.sampleRate;
+    sound.otherBytes = std::size_t(bytes.size() - stream.frames.size());
+    const qint64 pass = qint64(stream.frameCount) * stream.samplesPerFrame;
+    const std::vector<float> samples = LoopReference::roundAndRound<float>(path, 3 * pass);
+    if (qint64(samples.size()) != 6 * pass) {
+        sound.error = QStringLiteral("cannot be decoded");
         return sound;
     }
-    int encoding = 0;
-    if (mpg123_getformat(handle.get(), &sound.rate, &sound.channels, &encoding) != MPG123_OK) {
-        sound.error = QStringLiteral("no format: %1").arg(mpg123_strerror(handle.get()));
-        return sound;
+    const std::size_t passSamples = std::size_t(2 * pass);
+    for (std::size_t i = 0; i < passSamples; ++i) {
+        if (samples[i] != samples[passSamples + i])
+            sound.warmUpFrames = i / 2 + 1;
+        if (samples[passSamples + i] != samples[2 * passSamples + i])
+            ++sound.thirdPassDifferences;
     }
-
-    std::vector<float> buffer(1 << 16);
-    for (;;) {
-        std::size_t bytes = 0;
-        status = mpg123_read(handle.get(), reinterpret_cast<unsigned char *>(buffer.data()),
-                             buffer.size() * sizeof(float), &bytes);
-        const std::size_t samples = bytes / sizeof(float);
-        const std::size_t channels = std::size_t(std::max(sound.channels, 1));
-        for (std::size_t i = 0; i + channels <= samples; i += channels) {
-            sound.left.push_back(buffer[i]);
-            sound.right.push_back(buffer[i + channels - 1]); // a mono file gives twice the same
-        }
-        if (status == MPG123_DONE) {
-            break;
-        }
-        if (status != MPG123_OK && status != MPG123_NEW_FORMAT) {
-            sound.error = QStringLiteral("decoding: %1").arg(mpg123_strerror(handle.get()));
-            break;
-        }
+    for (std::size_t i = passSamples; i < 2 * passSamples; i += 2) {
+        sound.left.push_back(samples[i]);
+        sound.right.push_back(samples[i + 1]);
     }
     return sound;
 }
@@ -120,17 +104,14 @@ double rmsDbfs(const DecodedSound &sound)
 }
 
 // Mean power spectral density of `samples` in [lowHz, highHz), from one
-// periodogram over the largest power-of-two prefix.
+// periodogram over the whole loop: one period, so no bin leaks into another.
 class Periodogram
 {
 public:
     explicit Periodogram(const std::vector<float> &samples)
     {
-        std::size_t n = 1;
-        while (n * 2 <= samples.size()) {
-            n *= 2;
-        }
-        std::vector<std::complex<double>> spectrum(samples.begin(), samples.begin() + n);
+        const std::size_t n = samples.size();
+        std::vector<std::complex<double>> spectrum(samples.begin(), samples.end());
         Fft::forward(spectrum);
         power.resize(n / 2);
         for (std::size_t k = 0; k < n / 2; ++k) {
@@ -169,6 +150,7 @@ private slots:
 
     void decodesAsLoop_data() { addSoundRows(); }
     void decodesAsLoop();
+    void fixtureLoopsAsItsSine();
     void levelsSitBelowTone_data() { addSoundRows(); }
     void levelsSitBelowTone();
     void loopSeamIsInaudible_data() { addSoundRows(); }
@@ -224,6 +206,11 @@ void TestSoundMaker::fftMatchesDirectTransform_data()
     QTest::newRow("8, mixed stages") << 8;
     QTest::newRow("512, mixed stages") << 512;
     QTest::newRow("1024, radix-4 only") << 1024;
+    QTest::newRow("3, one radix-3 stage") << 3;
+    QTest::newRow("27, radix-3 only") << 27;
+    QTest::newRow("12, radix 3 and 4") << 12;
+    QTest::newRow("18, radix 3 and 2") << 18;
+    QTest::newRow("3888, radix 3, 2 and 4") << 3888;
 }
 
 void TestSoundMaker::fftMatchesDirectTransform()
@@ -259,12 +246,67 @@ void TestSoundMaker::decodesAsLoop()
     QFETCH(QString, fileName);
     const DecodedSound &decodedSound = sound(fileName);
     QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
-    QCOMPARE(decodedSound.rate, sampleRate);
-    QCOMPARE(decodedSound.channels, 2);
+    QCOMPARE(decodedSound.rate, int(sampleRate));
     QVERIFY(decodedSound.frames() >= std::size_t(60 * sampleRate));
-    // Gapless decoding drops the encoder's delay and padding: what comes out
-    // is the synthesised loop, frame for frame.
+    qInfo("%s: %zu frames a pass, the first pass's first %zu differ from the loop",
+          qPrintable(fileName), decodedSound.frames(), decodedSound.warmUpFrames);
+    // The file is its loop frames and nothing else, one pass is the
+    // synthesised loop's length, and the stream repeats exactly: the third
+    // pass is the second, sample for sample. Only the very first frames of
+    // the first pass, which the decoder starts from silence, differ.
+    QCOMPARE(decodedSound.otherBytes, std::size_t(0));
     QCOMPARE(decodedSound.frames(), AmbientSounds::loopFrames);
+    QCOMPARE(decodedSound.thirdPassDifferences, std::size_t(0));
+    QVERIFY2(decodedSound.warmUpFrames <= 2 * 1152,
+             qPrintable(QString::number(decodedSound.warmUpFrames)));
+}
+
+// The tests' loop, a 1 kHz sine, decoded as the player plays it: it is the
+// sine itself, from its own frame 0 and unbroken across the seam (the encoder
+// was shown the frames that follow the seam, and the decoder's delays are
+// allowed for).
+void TestSoundMaker::fixtureLoopsAsItsSine()
+{
+    const DecodedSound decodedSound = decode(QStringLiteral(VELORIA_LOOP_FIXTURE));
+    QVERIFY2(decodedSound.error.isEmpty(), qPrintable(decodedSound.error));
+    const std::size_t frames = decodedSound.frames();
+    QCOMPARE(frames % 1152, std::size_t(0));
+    QCOMPARE(frames * 1000 % sampleRate, std::size_t(0)); // whole cycles
+    // The sine's amplitude and phase in the decoded loop.
+    double inPhase = 0.0;
+    double quadrature = 0.0;
+    for (std::size_t j = 0; j < frames; ++j) {
+        const double angle = 2.0 * pi * 1000.0 * double(j) / sampleRate;
+        inPhase += decodedSound.left[j] * std::sin(angle);
+        quadrature += decodedSound.left[j] * std::cos(angle);
+    }
+    const double amplitude = 2.0 * std::hypot(inPhase, quadrature) / double(frames);
+    const double lagFrames = std::atan2(quadrature, inPhase) / (2.0 * pi) * sampleRate / 1000.0;
+    // What is left once that sine is taken away, in each MP3 frame.
+    double worstFrameDb = -300.0;
+    double worstSeamDb = -300.0;
+    for (std::size_t frame = 0; frame < frames / 1152; ++frame) {
+        double residual = 0.0;
+        for (std::size_t j = frame * 1152; j < (frame + 1) * 1152; ++j) {
+            const double angle = 2.0 * pi * 1000.0 * double(j) / sampleRate;
+            const double sine =
+                2.0 / double(frames) * (inPhase * std::sin(angle) + quadrature * std::cos(angle));
+            residual += (decodedSound.left[j] - sine) * (decodedSound.left[j] - sine);
+        }
+        const double db =
+            10.0 * std::log10(std::max(residual / 1152.0, 1e-30) / (amplitude * amplitude / 2.0));
+        worstFrameDb = std::max(worstFrameDb, db);
+        if (frame == 0 || frame + 1 == frames / 1152)
+            worstSeamDb = std::max(worstSeamDb, db);
+    }
+    qInfo("fixture: sine of amplitude %.4f, %.4f frames late; residual at most %.1f dB below it "
+          "in any MP3 frame, %.1f dB in those at the seam",
+          amplitude, lagFrames, -worstFrameDb, -worstSeamDb);
+    QVERIFY2(std::fabs(20.0 * std::log10(amplitude / 0.25)) < 0.5,
+             qPrintable(QString::number(amplitude)));
+    QVERIFY2(std::fabs(lagFrames) < 0.01, qPrintable(QString::number(lagFrames)));
+    QVERIFY2(worstFrameDb < -60.0, qPrintable(QString::number(worstFrameDb)));
+    QVERIFY2(worstSeamDb < worstFrameDb + 0.5, qPrintable(QString::number(worstSeamDb)));
 }
 
 void TestSoundMaker::levelsSitBelowTone()
@@ -295,8 +337,8 @@ void TestSoundMaker::loopSeamIsInaudible()
     QVERIFY(decodedSound.frames() > 2 * window);
 
     for (const std::vector<float> *channel : {&decodedSound.left, &decodedSound.right}) {
-        // The loop's last 50 ms followed by its first 50 ms, as a player
-        // that starts over plays them.
+        // The loop's last 50 ms followed by its first 50 ms, as the decoder
+        // gives them across the seam (the third pass is the second).
         std::vector<float> joined(channel->end() - window, channel->end());
         joined.insert(joined.end(), channel->begin(), channel->begin() + window);
         float largestStep = 0.0f;

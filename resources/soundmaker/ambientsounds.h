@@ -20,9 +20,11 @@ enum class Sound
     Lullaby
 };
 
-// 2^22 frames, about 95.1 s: a power of two so that the noise beds can be
+// 3456 MP3 frames of 1152 samples, 3 981 312 frames or about 90.3 s: a whole
+// number of MP3 frames, so that the encoded frames of one pass follow each
+// other as an endless stream, and 2^14 * 3^5, so that the noise beds can be
 // shaped over the whole loop with one transform.
-constexpr std::size_t loopFrames = std::size_t(1) << 22;
+constexpr std::size_t loopFrames = 3456 * 1152;
 
 // The level each sound is brought to before its peaks are shaped; shaping
 // takes some of it off again.

@@ -9,25 +9,26 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// exp(-+2 pi i k / n) for 0 <= k < n, read from a table of the first half
-// circle: the second half is its negative.
+// exp(-+2 pi i k / n) for 0 <= k < n. For an even n the table holds the
+// first half circle only: the second half is its negative.
 struct Twiddles
 {
-    Twiddles(std::size_t n, bool inverse) : table(n / 2)
+    Twiddles(std::size_t n, bool inverse) : table(n % 2 == 0 ? n / 2 : n), half(n % 2 == 0)
     {
         // Computed directly rather than by recurrence so that large
         // transforms keep full precision.
         const double sign = inverse ? 1.0 : -1.0;
-        for (std::size_t k = 0; k < n / 2; ++k) {
+        for (std::size_t k = 0; k < table.size(); ++k) {
             const double angle = sign * 2.0 * pi * static_cast<double>(k) / static_cast<double>(n);
             table[k] = {std::cos(angle), std::sin(angle)};
         }
     }
     std::complex<double> operator()(std::size_t k) const
     {
-        return k < table.size() ? table[k] : -table[k - table.size()];
+        return !half || k < table.size() ? table[k] : -table[k - table.size()];
     }
     std::vector<std::complex<double>> table;
+    bool half;
 };
 
 using Complex = std::complex<double>;
@@ -87,15 +88,44 @@ void radix4Stage(const Complex *x, Complex *y, std::size_t length, std::size_t s
     }
 }
 
+// One radix-3 stage, as radix2Stage. `inverse` picks the direction of the
+// third turns.
+void radix3Stage(const Complex *x, Complex *y, std::size_t length, std::size_t stride,
+                 const Twiddles &twiddles, bool inverse)
+{
+    const std::size_t third = length / 3;
+    // exp(-+2 pi i / 3) = -1/2 -+ i sqrt(3)/2.
+    const double sine = inverse ? 0.86602540378443864676 : -0.86602540378443864676;
+    for (std::size_t p = 0; p < third; ++p) {
+        const Complex w1 = twiddles(p * stride);
+        const Complex w2 = twiddles(2 * p * stride);
+        const Complex *a = x + stride * p;
+        const Complex *b = a + stride * third;
+        const Complex *c = b + stride * third;
+        Complex *out = y + stride * 3 * p;
+        for (std::size_t q = 0; q < stride; ++q) {
+            const Complex sum = b[q] + c[q];
+            const Complex difference = b[q] - c[q];
+            const Complex middle = a[q] - 0.5 * sum;
+            // sine * i * (b - c)
+            const Complex turn(-sine * difference.imag(), sine * difference.real());
+            out[q] = a[q] + sum;
+            out[q + stride] = multiply(middle + turn, w1);
+            out[q + 2 * stride] = multiply(middle - turn, w2);
+        }
+    }
+}
+
 // Self-sorting (Stockham) transform: every stage streams through the data
 // in order, ping-ponging between `data` and one scratch buffer, with no
 // bit-reversal pass. Radix 4 halves the passes over memory, which is what
-// bounds multi-million-point transforms.
+// bounds multi-million-point transforms; the factors of three take one
+// radix-3 stage each, first.
 void transform(std::vector<Complex> &data, bool inverse)
 {
     const std::size_t n = data.size();
-    if (!Fft::isPowerOfTwo(n)) {
-        throw std::invalid_argument("FFT size must be a power of two");
+    if (!Fft::isSupportedSize(n)) {
+        throw std::invalid_argument("FFT size must be a power of two times a power of three");
     }
     if (n == 1) {
         return;
@@ -107,8 +137,12 @@ void transform(std::vector<Complex> &data, bool inverse)
     Complex *y = scratch.data();
     std::size_t length = n;
     std::size_t stride = 1;
-    // An odd power of two takes one radix-2 stage first.
-    if ((n & 0x5555555555555555ULL) == 0) {
+    for (; length % 3 == 0; length /= 3, stride *= 3) {
+        radix3Stage(x, y, length, stride, twiddles, inverse);
+        std::swap(x, y);
+    }
+    // An odd power of two takes one radix-2 stage.
+    if ((length & 0x5555555555555555ULL) == 0) {
         radix2Stage(x, y, length, stride, twiddles);
         std::swap(x, y);
         length /= 2;
@@ -132,8 +166,11 @@ void transform(std::vector<Complex> &data, bool inverse)
 
 } // namespace
 
-bool Fft::isPowerOfTwo(std::size_t n)
+bool Fft::isSupportedSize(std::size_t n)
 {
+    while (n != 0 && n % 3 == 0) {
+        n /= 3;
+    }
     return n != 0 && (n & (n - 1)) == 0;
 }
 

@@ -4,10 +4,11 @@
 //   soundmaker pinknoise|water|rain|lullaby OUTPUT.mp3
 //   soundmaker fixture OUTPUT.mp3
 //
-// "fixture" is no ambient sound but the tests' loop: two seconds of a steady
-// 1 kHz sine at -12 dBFS peak in both channels, 2000 whole cycles, so that a
-// loop played without a gap is one unbroken tone and any gap or slip at its
-// seam shows as a dip or a jump in phase.
+// "fixture" is no ambient sound but the tests' loop: 1.28 s of a steady 1 kHz
+// sine at -12 dBFS peak in both channels, 1280 whole cycles in 49 whole MP3
+// frames (56 448 frames), so that a loop played without a gap is one
+// unbroken tone and any gap or slip at its seam shows as a dip or a jump in
+// phase.
 //
 // The output appears complete or not at all: it is written beside its final
 // name and renamed into place.
@@ -25,7 +26,7 @@
 namespace {
 
 constexpr double fixtureHz = 1000.0;
-constexpr std::size_t fixtureFrames = 2 * SignalTools::sampleRate;
+constexpr std::size_t fixtureFrames = 49 * Mp3Writer::frameSamples;
 constexpr double fixturePeak = 0.25; // -12 dBFS
 constexpr int maxAttempts = 6;
 

@@ -24,8 +24,8 @@ namespace SignalTools {
 
 constexpr int sampleRate = 44100;
 
-// Two independent Gaussian noises (left and right) of `frames` samples, a
-// power of two, whose amplitude spectrum follows `amplitudeAt(hertz)` (the
+// Two independent Gaussian noises (left and right) of `frames` samples (a
+// size Fft takes), whose amplitude spectrum follows `amplitudeAt(hertz)` (the
 // power spectral density is its square). Made in the frequency domain over
 // the whole length, so each channel is exactly periodic. Each channel is
 // scaled to an RMS of 1. The DC term is always zero.
@@ -37,8 +37,8 @@ StereoSignal shapedNoise(std::size_t frames, RandomGenerator &random,
 // and then interpolated to every frame.
 constexpr std::size_t controlStep = 256;
 
-// A smooth periodic random curve on the control grid, `points` long (a power
-// of two), with its spectrum spread evenly between lowHz and highHz (both
+// A smooth periodic random curve on the control grid, `points` long (a size
+// Fft takes), with its spectrum spread evenly between lowHz and highHz (both
 // below 86 Hz), RMS 1 and mean 0.
 std::vector<double> slowNoise(std::size_t points, RandomGenerator &random, double lowHz,
                               double highHz);

@@ -10,26 +10,29 @@
 
 #include <cmath>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 // References for the ambient loop, made the plain way with libmpg123, and MP3
 // files to loop, made with libsndfile.
 namespace LoopReference {
 
-inline mpg123_handle *newDecoder()
+inline mpg123_handle *newDecoder(int encoding = MPG123_ENC_SIGNED_16)
 {
     mpg123_init();
     mpg123_handle *handle = mpg123_new(nullptr, nullptr);
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_format_none(handle);
-    mpg123_format(handle, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_format(handle, 44100, MPG123_STEREO, encoding);
     return handle;
 }
 
 // The first `frames` stereo frames of one decoder fed with the MP3 file's
-// audio frames over and over; empty when the file cannot be read.
-inline std::vector<qint16> roundAndRound(const QString &path, qint64 frames)
+// audio frames over and over; empty when the file cannot be read. Sample is
+// qint16 (what is played) or float (not clipped, so codec overshoot shows).
+template <typename Sample = qint16>
+inline std::vector<Sample> roundAndRound(const QString &path, qint64 frames)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -37,9 +40,10 @@ inline std::vector<qint16> roundAndRound(const QString &path, qint64 frames)
     const Mp3Frames::Stream stream = Mp3Frames::audioFrames(file.readAll());
     if (stream.frameCount == 0)
         return {};
-    mpg123_handle *decoder = newDecoder();
+    mpg123_handle *decoder =
+        newDecoder(std::is_same<Sample, float>::value ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
     mpg123_open_feed(decoder);
-    std::vector<qint16> samples;
+    std::vector<Sample> samples;
     while (qint64(samples.size()) < 2 * frames) {
         mpg123_feed(decoder, reinterpret_cast<const unsigned char *>(stream.frames.constData()),
                     size_t(stream.frames.size()));
@@ -50,8 +54,8 @@ inline std::vector<qint16> roundAndRound(const QString &path, qint64 frames)
         while ((status = mpg123_decode_frame(decoder, &number, &audio, &bytes)) !=
                MPG123_NEED_MORE) {
             if (status == MPG123_OK) {
-                const auto *s = reinterpret_cast<const qint16 *>(audio);
-                samples.insert(samples.end(), s, s + bytes / 2);
+                const auto *s = reinterpret_cast<const Sample *>(audio);
+                samples.insert(samples.end(), s, s + bytes / sizeof(Sample));
             } else if (status != MPG123_NEW_FORMAT) {
                 mpg123_delete(decoder);
                 return {};
