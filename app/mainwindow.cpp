@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 
-#include "ambientoutput.h"
+#include "ambientplayer.h"
 #include "ambientsound.h"
 #include "audiosetup.h"
 #include "comboboxaccessible.h"
@@ -12,33 +12,13 @@
 #include "toneoutput.h"
 #include "ui_mainwindow.h"
 
-#include <phonon/MediaObject>
-#include <phonon/MediaSource>
-
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 
 namespace {
 constexpr int tickIntervalMs = 20;
 constexpr float carrierFrequency = 396.0f;
-// An ambient sound lost to the audio server is tried again this often, this
-// many times after it last played.
-constexpr int recoveryIntervalMs = 2000;
-constexpr int ambientRetries = 5;
-
-// Whether a source names an existing file; "None" names a directory.
-bool isSoundFile(const Phonon::MediaSource &source)
-{
-    return source.url().isLocalFile() && QFileInfo(source.url().toLocalFile()).isFile();
-}
-
-// A media source naming a local path (the string constructor is deprecated).
-Phonon::MediaSource ambientSource(const QString &path)
-{
-    return Phonon::MediaSource(QUrl::fromLocalFile(path));
-}
 const Clock &systemClock()
 {
     static const SteadyClock clock;
@@ -48,9 +28,9 @@ const Clock &systemClock()
 
 MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     : QMainWindow(parent), beatGenerator(nullptr), toneOutput(nullptr), form(new Ui_MainWindow),
-      titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr), ambientOutput(nullptr),
-      tickTimer(nullptr), ambientRetriesLeft(0), ambientNeedsReload(false), currentProgram(0),
-      flickerFalling(0), sessionPhase(0), brightness(0.0f), sessionRunning(false),
+      titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr), tickTimer(nullptr),
+      currentProgram(0), flickerFalling(0), sessionPhase(0), brightness(0.0f),
+      sessionRunning(false),
       displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
       sessionScreenActivated(false), clock(timeSource ? timeSource : &systemClock()),
       phaseClock(*this->clock), sessionClock(*this->clock), flickerClock(*this->clock),
@@ -71,18 +51,8 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     connect(tickTimer, SIGNAL(timeout()), this, SLOT(handleScreen()));
     tickTimer->start(tickIntervalMs);
 
-    ambientPlayer =
-        Phonon::createPlayer(Phonon::MusicCategory,
-                             ambientSource(AmbientSound::path(
-                                 QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)));
-    ambientOutput = new AmbientOutput(ambientPlayer);
-    connect(ambientPlayer, SIGNAL(aboutToFinish()), this, SLOT(replayMedia()));
-    connect(ambientPlayer, &Phonon::MediaObject::stateChanged, this,
-            &MainWindow::handleAmbientState);
-    // The back end waits only briefly for the queued copy; when the window was
-    // too busy to queue it in time, the sound ends instead. It then starts
-    // again from its beginning, with a short gap rather than for good silence.
-    connect(ambientPlayer, &Phonon::MediaObject::finished, this, &MainWindow::playAmbientAfresh);
+    ambientPlayer = new AmbientPlayer(
+        AmbientSound::path(QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise));
 
     // Only closing the main window ends the program; the session screen, when
     // shown, must not keep it running on its own.
@@ -95,22 +65,20 @@ MainWindow::~MainWindow()
     // destructor runs the event loop, which must reach neither widgets that
     // the base class is already deleting nor the output itself. So the tick
     // stops and the session ends before it: no tick, no end of a session and
-    // no restart of the tone can run meanwhile (the output's own recovery
-    // stops with it).
+    // no restart of the tone or of the ambient sound can run meanwhile (the
+    // output's own recovery stops with it).
     tickTimer->stop();
-    const bool wasRunning = sessionRunning;
     sessionRunning = false;
     sessionPhase = 0;
+    ambientPlayer->stop();
     beatGenerator->stop();
     delete toneOutput;
     toneOutput = nullptr;
-    if (wasRunning)
-        ambientPlayer->stop();
+    delete ambientPlayer;
+    ambientPlayer = nullptr;
     delete displaySleep; // releases what is held, also an inhibit still on its way
     displaySleep = nullptr;
     delete form;
-    delete ambientOutput;
-    delete ambientPlayer;
 }
 
 void MainWindow::initializeAudio()
@@ -126,40 +94,6 @@ void MainWindow::createAudioOutput()
     connect(toneOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
 }
 
-void MainWindow::handleAmbientState(Phonon::State state, Phonon::State previous)
-{
-    // A lost server stops the back end's stream (playing, paused, stopped) or
-    // fails it; a restart is tried a little later unless it plays by then.
-    const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
-    if (state == Phonon::PlayingState) {
-        ambientRetriesLeft = ambientRetries;
-        ambientNeedsReload = false;
-    } else if (state == Phonon::ErrorState) {
-        ambientNeedsReload = true;
-    }
-    if (ended && previous != state && sessionRunning && ambientRetriesLeft > 0) {
-        --ambientRetriesLeft;
-        QTimer::singleShot(recoveryIntervalMs, this, [this] {
-            const Phonon::State now = ambientPlayer->state();
-            if (now == Phonon::StoppedState || now == Phonon::ErrorState)
-                playAmbientAfresh();
-        });
-    }
-}
-
-void MainWindow::playAmbientAfresh()
-{
-    const Phonon::MediaSource source = ambientPlayer->currentSource();
-    if (!sessionRunning || !isSoundFile(source))
-        return;
-    // Until it plays, a start that fails leaves the back end stuck; the next
-    // session's start then sets it afresh.
-    ambientNeedsReload = true;
-    ambientPlayer->setCurrentSource(source);
-    ambientOutput->followDefaultDevice();
-    ambientPlayer->play();
-}
-
 void MainWindow::resetGenerator()
 {
     beatGenerator->generateData();
@@ -167,31 +101,7 @@ void MainWindow::resetGenerator()
 
 void MainWindow::on_comboBox_currentIndexChanged(int index)
 {
-    const QString path = AmbientSound::path(QCoreApplication::applicationDirPath(), index);
-    if (sessionRunning)
-        ambientPlayer->stop();
-    // The loop may already have queued the old sound to follow itself; left
-    // there, it would follow the new sound at the new sound's end.
-    ambientPlayer->clearQueue();
-    ambientRetriesLeft = 0; // a new sound earns its retries by playing
-    ambientPlayer->setCurrentSource(ambientSource(path));
-    if (sessionRunning) {
-        ambientOutput->followDefaultDevice();
-        ambientPlayer->play();
-    }
-}
-
-void MainWindow::replayMedia()
-{
-    // The back end announces the end once it has read the whole file ahead,
-    // seconds before the sound actually ends; seeking back then would cut off
-    // what is still to be heard. Queueing the file again lets it play to its
-    // end and carry on from the start without a gap. Only a real file is
-    // queued: "None" names the application directory, which plays nothing
-    // and would be announced as finished again at once.
-    const Phonon::MediaSource source = ambientPlayer->currentSource();
-    if (isSoundFile(source))
-        ambientPlayer->enqueue(source);
+    ambientPlayer->choose(AmbientSound::path(QCoreApplication::applicationDirPath(), index));
 }
 
 void MainWindow::enableButtons()
@@ -319,12 +229,7 @@ void MainWindow::on_startButton_clicked()
     phaseClock.start();
     sessionClock.start();
     flickerClock.start();
-    // A sound that failed (its server went away, say) does not play again
-    // until its source is set afresh.
-    if (ambientNeedsReload)
-        ambientPlayer->setCurrentSource(ambientPlayer->currentSource());
-    ambientOutput->followDefaultDevice();
-    ambientPlayer->play();
+    ambientPlayer->start();
     sessionRunning = true;
 }
 

@@ -7,17 +7,12 @@
 #include <QFont>
 #include <QMainWindow>
 
-#include <phonon/phononnamespace.h>
-
-class AmbientOutput;
+class AmbientPlayer;
 class DisplaySleepAssertion;
 class Generator;
 class QTimer;
 class ToneOutput;
 class Ui_MainWindow;
-namespace Phonon {
-class MediaObject;
-}
 
 // The one window of the program. It owns everything else and runs the session
 // logic on a 20 ms tick that lives as long as the window: while no session
@@ -45,20 +40,9 @@ private slots:
     // Selects the ambient sound for a combo box index; during a session the
     // new sound starts at once, from its beginning.
     void on_comboBox_currentIndexChanged(int index);
-    // Keeps the ambient sound looping: the back end asks for what follows the
-    // current file shortly before it runs out.
-    void replayMedia();
     // Rebuilds the binaural buffer at the beat frequency of the moment; the
     // audio output asks for it after every 15 s it has played.
     void resetGenerator();
-    // An ambient sound lost to an audio server that went away during a
-    // session is started again a few times, two seconds apart, once the
-    // server is back (the tone's output recovers on its own). A sound file
-    // that never played is not retried.
-    void handleAmbientState(Phonon::State state, Phonon::State previous);
-    // During a session, sets the ambient sound file afresh and plays it from
-    // its beginning; does nothing between sessions or for "None".
-    void playAmbientAfresh();
     // Ticking the box during a session shows the light again.
     void on_Visualizer_clicked();
     // One 20 ms tick.
@@ -113,18 +97,15 @@ private:
     Generator *beatGenerator; // child of the window
     ToneOutput *toneOutput;   // child of the window; plays beatGenerator during a session
     Ui_MainWindow *form;
-    QFont titleFont;             // selectedLabel's font as the form sizes it, in pixels
-    SessionScreen sessionScreen; // the full-screen light, a hidden top-level window of its own
-    Phonon::MediaObject *ambientPlayer; // owned; created stopped on the pink-noise file
-    AmbientOutput *ambientOutput;       // owned; keeps ambientPlayer on the default device
-    QTimer *tickTimer;                  // child; the 20 ms tick, for the window's whole life
-    int ambientRetriesLeft;  // starts of the ambient sound left after it failed while playing
-    bool ambientNeedsReload; // it failed and has not played since: set its source afresh
-    int currentProgram;      // 1..11, 0 while none is selected
-    int flickerFalling;      // 0 while the flicker brightness rises, 1 while it falls; kept across
-                             // sessions
-    int sessionPhase;        // 0 idle, 1 first ramp, 2 hold, 3 final ramp
-    float brightness;        // this tick's flicker brightness, at most 1
+    QFont titleFont;              // selectedLabel's font as the form sizes it, in pixels
+    SessionScreen sessionScreen;  // the full-screen light, a hidden top-level window of its own
+    AmbientPlayer *ambientPlayer; // owned; created stopped on the pink-noise file
+    QTimer *tickTimer;            // child; the 20 ms tick, for the window's whole life
+    int currentProgram;           // 1..11, 0 while none is selected
+    int flickerFalling; // 0 while the flicker brightness rises, 1 while it falls; kept across
+                        // sessions
+    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    float brightness;   // this tick's flicker brightness, at most 1
     bool sessionRunning;
     DisplaySleepAssertion *displaySleep; // owned; held while a session shows the light
     // Whether the session screen has been the active window since it was last

@@ -1,35 +1,48 @@
-// The ambient sound player: its source after start-up, the loop, switching
-// sounds before and during a session, "None", and files that cannot be
-// played. What is really heard is recorded from the test desktop's sink.
+// The ambient sound as it is heard: recorded from the test desktop's sink
+// and compared with the sound files decoded the way the player plays them,
+// their MP3 frames as one endless stream (Mp3Frames), here by the renderer's
+// AmbientLoop: what the window plays is what the renderer mixes.
+//
+// Two suites are built from this file. tst_ambientplayer: what is played
+// and when nothing is (start-up, the loop's seams, a GUI thread that is
+// busy across them, files that cannot be played, the sound coming back
+// after it was stopped behind the player's back); its only clock is the
+// recording, so a loaded machine makes it slower, not wrong.
+// tst_ambientlatency (VELORIA_AMBIENT_LATENCY): how soon a choice of sound is
+// heard; its bounds are real-time latencies, so it runs alone.
 
+#include "ambientloop.h"
 #include "fft.h"
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 
+#include <phonon/AbstractMediaStream>
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
 #include <QtTest>
 
-#include <mpg123.h>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
 
 constexpr qint64 rate = 44100;
 constexpr double pi = 3.14159265358979323846;
-// The loop fixture: a 1 kHz sine, peak 0.25 of full scale, two seconds long.
+// The loop fixture: a 1 kHz sine, peak 0.25 of full scale, 49 MP3 frames.
 constexpr double fixtureHz = 1000.0;
-constexpr qint64 fixtureFrames = 2 * rate;
+constexpr qint64 fixtureFrames = 49 * 1152;
 const double fixtureRms = 0.25 * 32767.0 / std::sqrt(2.0);
+// What the decoder gives before it has settled, when a sound starts.
+constexpr qint64 warmUpFrames = 2 * 1152;
 // The first use of GStreamer in a fresh registry takes seconds.
 constexpr int loadTimeoutMs = 30000;
 
@@ -129,50 +142,9 @@ Match bestMatch(const std::vector<double> &signal, const std::vector<double> &pa
     return best;
 }
 
-struct Mpg123Deleter
-{
-    void operator()(mpg123_handle *handle) const
-    {
-        mpg123_close(handle);
-        mpg123_delete(handle);
-    }
-};
-
-// Decodes a whole MP3 file, gapless, to 44100 Hz stereo signed 16-bit frames;
-// empty when it cannot.
-QByteArray decode(const QString &path)
-{
-    int status = MPG123_OK;
-    std::unique_ptr<mpg123_handle, Mpg123Deleter> handle(mpg123_new(nullptr, &status));
-    if (!handle)
-        return {};
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-    mpg123_format_none(handle.get());
-    mpg123_format(handle.get(), rate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_open(handle.get(), QFile::encodeName(path).constData()) != MPG123_OK)
-        return {};
-    QByteArray pcm;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        std::size_t bytes = 0;
-        status = mpg123_read(handle.get(), buffer.data(), buffer.size(), &bytes);
-        pcm.append(reinterpret_cast<const char *>(buffer.data()), int(bytes));
-        if (status == MPG123_DONE)
-            break;
-        if (status != MPG123_OK && status != MPG123_NEW_FORMAT)
-            return {};
-    }
-    return pcm;
-}
-
 QString soundPath(const char *fileName)
 {
     return QCoreApplication::applicationDirPath() + "/../Resources/" + fileName;
-}
-
-Phonon::MediaSource fileSource(const QString &path)
-{
-    return Phonon::MediaSource(QUrl::fromLocalFile(path));
 }
 
 bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs)
@@ -198,6 +170,174 @@ bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs)
     }
     return true;
 }
+
+const char *const fileNames[] = {"pinknoise.mp3", "water.mp3", "rain.mp3", "lullaby.mp3"};
+constexpr int noneIndex = 4;
+constexpr qint64 block = 882; // 20 ms
+// Above what a session's tone leaves in the ambient part once it has faded
+// in (well under one unit), far below the quietest 20 ms of any ambient
+// sound there (about 450 for the lullaby, 950 and more for the others).
+// While the tone fades in, over the first 1.2 s it plays, it leaves about
+// 60 units: its level changes too fast for the narrow notch.
+constexpr double silentLevel = 8.0;
+// Played tone after which its fade-in has been heard in full, microseconds.
+constexpr qint64 toneFadedInUs = 1700000;
+
+} // namespace
+
+// What both suites share: a main window, the decoded sound files, and ways to
+// run a session and to find a sound's beginning in a recording.
+class AmbientTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    // Where a sound file's beginning was found in a recording.
+    struct Start
+    {
+        qint64 frame = -1;   // the recorded frame that is the file's first
+        double score = 0;    // how well it matched, 1 for a copy
+        double residual = 1; // what else is heard in its first second, relative to it
+    };
+
+    MainWindowInspector inspect() const { return {*m_window}; }
+    AmbientPlayer &ambient() const { return inspect().ambient(); }
+    Phonon::MediaObject *player() const { return ambient().mediaObject(); }
+    void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
+    void choose(int index) const { inspect().form().comboBox->setCurrentIndex(index); }
+    // Starts a session of the first programme, without the secondary tone
+    // (so the ambient sound can be told from the binaural tone) and without
+    // the light; false when none runs afterwards.
+    bool startSession() const;
+    bool stopSession() const;
+    bool waitForToneFadedIn() const;
+    // A file as the player plays it, 16-bit: its first pass, as heard when
+    // the sound starts, and its loop, as heard from then on.
+    const QByteArray &firstPass(const QString &path) { return decoded(path).first; }
+    const QByteArray &loop(const QString &path) { return decoded(path).second; }
+    // Finds the beginning of a sound file in the ambient part of a recording,
+    // at or after `from`.
+    Start findStart(const std::vector<double> &ambient, qint64 from, const QString &path);
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+private:
+    // The first pass and the loop, 16-bit stereo frames.
+    const std::pair<QByteArray, QByteArray> &decoded(const QString &path);
+
+    std::unique_ptr<MainWindow> m_window;
+    std::map<QString, std::pair<QByteArray, QByteArray>> m_decoded;
+};
+
+void AmbientTest::initTestCase()
+{
+    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
+    QVERIFY2(QFileInfo(VELORIA_LOOP_FIXTURE).isFile(), VELORIA_LOOP_FIXTURE);
+    for (const char *name : fileNames)
+        QVERIFY2(QFileInfo(soundPath(name)).isFile(), name);
+}
+
+void AmbientTest::init()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void AmbientTest::cleanup()
+{
+    if (m_window && inspect().sessionRunning())
+        stopSession();
+    if (m_window && ambient().isRunning())
+        ambient().stop();
+    m_window.reset();
+}
+
+bool AmbientTest::startSession() const
+{
+    const Ui_MainWindow &form = inspect().form();
+    click(form.program1);
+    if (form.Tone->isChecked())
+        click(form.Tone);
+    if (form.Visualizer->isChecked())
+        click(form.Visualizer);
+    click(form.startButton);
+    return inspect().sessionRunning() && !form.Tone->isChecked();
+}
+
+bool AmbientTest::stopSession() const
+{
+    click(inspect().form().startButton);
+    return !inspect().sessionRunning();
+}
+
+bool AmbientTest::waitForToneFadedIn() const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (inspect().audioOutput()->processedUSecs() < toneFadedInUs) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+const std::pair<QByteArray, QByteArray> &AmbientTest::decoded(const QString &path)
+{
+    auto found = m_decoded.find(path);
+    if (found == m_decoded.end()) {
+        QString error;
+        const AmbientLoop ambientLoop = AmbientLoop::load(path, &error);
+        const qint64 frames = ambientLoop.passFrames();
+        QByteArray first(int(4 * frames), '\0');
+        QByteArray later(int(4 * frames), '\0');
+        if (frames > 0) {
+            ambientLoop.read(0, reinterpret_cast<qint16 *>(first.data()), int(frames));
+            ambientLoop.read(frames, reinterpret_cast<qint16 *>(later.data()), int(frames));
+        }
+        found = m_decoded.emplace(path, std::make_pair(first, later)).first;
+    }
+    return found->second;
+}
+
+// By the file's frames 0.1 s..0.29 s: the very first ones may be lost when a
+// stream starts.
+AmbientTest::Start AmbientTest::findStart(const std::vector<double> &ambient, qint64 from,
+                                          const QString &path)
+{
+    Start start;
+    const std::vector<double> reference = ambientPart(firstPass(path));
+    const qint64 skip = rate / 10;
+    const qint64 length = 8192;
+    from = std::max<qint64>(from, 0);
+    if (qint64(reference.size()) < skip + rate || qint64(ambient.size()) < from + skip + length)
+        return start;
+    const std::vector<double> pattern(reference.begin() + skip, reference.begin() + skip + length);
+    const std::vector<double> signal(ambient.begin() + from, ambient.end());
+    const Match match = bestMatch(signal, pattern);
+    if (match.offset < 0)
+        return start;
+    start.frame = from + match.offset - skip;
+    start.score = match.score;
+    const qint64 compared = std::min<qint64>(rate, qint64(ambient.size()) - start.frame - skip);
+    double difference = 0;
+    double energy = 0;
+    for (qint64 k = skip; k < skip + compared; ++k) {
+        const double d = ambient[std::size_t(start.frame + k)] - reference[std::size_t(k)];
+        difference += d * d;
+        energy += reference[std::size_t(k)] * reference[std::size_t(k)];
+    }
+    start.residual = energy > 0 ? std::sqrt(difference / energy) : 1.0;
+    return start;
+}
+
+#ifndef VELORIA_AMBIENT_LATENCY
+
+namespace {
 
 // A recording of a looping file, followed through the file frame by frame.
 // Wherever the recording leaves the file and picks it up elsewhere there is
@@ -263,171 +403,103 @@ LoopFollow followLoop(const QByteArray &recording, qint64 from, const QByteArray
     return follow;
 }
 
-const char *const fileNames[] = {"pinknoise.mp3", "water.mp3", "rain.mp3", "lullaby.mp3"};
-constexpr int noneIndex = 4;
-constexpr qint64 block = 882; // 20 ms
-// Above what a session's tone leaves in the ambient part once it has faded
-// in (well under one unit), far below the quietest 20 ms of any ambient
-// sound there (about 450 for the lullaby, 950 and more for the others).
-// While the tone fades in, over the first 1.2 s it plays, it leaves about
-// 60 units: its level changes too fast for the narrow notch.
-constexpr double silentLevel = 8.0;
-// Played tone after which its fade-in has been heard in full, microseconds.
-constexpr qint64 toneFadedInUs = 1700000;
+// How a recording of the fixture sounds: from the first millisecond at full
+// level to its end, its quietest 20 ms, its longest quiet stretch, and, once
+// the decoder has settled, how far the sine's phase slipped between any two
+// 10 ms (ten whole cycles; a gap or a skip that is not a whole number of
+// cycles turns it).
+struct ToneContinuity
+{
+    qint64 first = -1;
+    double quietest = 0.0; // RMS of the quietest 20 ms, relative to the fixture's
+    qint64 longestQuietMs = 0;
+    double largestSlipFrames = 0.0;
+};
+
+ToneContinuity toneContinuity(const QByteArray &recording)
+{
+    ToneContinuity result;
+    const std::vector<double> left = channel(recording, 0);
+    const qint64 oneMs = 44;
+    const qint64 end = qint64(left.size());
+    for (qint64 i = 0; i + oneMs <= end; i += oneMs) {
+        if (rms(left, i, oneMs) > fixtureRms / 2) {
+            result.first = i;
+            break;
+        }
+    }
+    if (result.first < 0)
+        return result;
+    result.quietest = 1e9;
+    for (qint64 i = result.first; i + 882 <= end; i += 441)
+        result.quietest = std::min(result.quietest, rms(left, i, 882) / fixtureRms);
+    qint64 quiet = 0;
+    for (qint64 i = result.first; i + oneMs <= end; i += oneMs) {
+        quiet = rms(left, i, oneMs) < fixtureRms / 4 ? quiet + oneMs : 0;
+        result.longestQuietMs = std::max(result.longestQuietMs, ms(quiet));
+    }
+    // Past the decoder's first frames, which it starts from silence.
+    const qint64 settled = result.first + warmUpFrames;
+    double previous = 0;
+    for (qint64 i = settled; i + 441 <= end; i += 441) {
+        double re = 0;
+        double im = 0;
+        for (qint64 n = i; n < i + 441; ++n) {
+            re += left[std::size_t(n)] * std::cos(2 * pi * fixtureHz * double(n) / rate);
+            im += left[std::size_t(n)] * std::sin(2 * pi * fixtureHz * double(n) / rate);
+        }
+        const double phase = std::atan2(im, re);
+        if (i != settled) {
+            const double turn = std::remainder(phase - previous, 2 * pi);
+            result.largestSlipFrames =
+                std::max(result.largestSlipFrames, std::abs(turn) / (2 * pi) * rate / fixtureHz);
+        }
+        previous = phase;
+    }
+    return result;
+}
+
+QString splices(const LoopFollow &follow)
+{
+    QString text;
+    for (int k = 0; k < follow.shifts.size(); ++k)
+        text += QStringLiteral(" %1 frame(s) at file frame %2;")
+                    .arg(follow.shifts[k])
+                    .arg(follow.splicePositions[k]);
+    return text.isEmpty() ? QStringLiteral(" none") : text;
+}
 
 } // namespace
 
-class TestAmbientPlayer : public QObject
+class TestAmbientPlayer : public AmbientTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void startsStoppedOnPinkNoise();
     void fixtureLoopsWithoutGap();
+    void seamsHoldWhileTheWindowIsBusy();
     void pinkNoiseLoopsAcrossItsSeam();
-    void switchDuringSession_data();
-    void switchDuringSession();
-    void noneDuringSession();
-    void choiceBetweenSessions_data();
-    void choiceBetweenSessions();
     void unplayableFileIsQuiet_data();
     void unplayableFileIsQuiet();
-    void choiceAfterTheLoopWasAnnounced_data();
-    void choiceAfterTheLoopWasAnnounced();
-    void soundThatEndsUnqueuedStartsAgain();
     void soundStoppedUnderTheSessionStartsAgain();
 
 private:
-    // Where a sound file's beginning was found in a recording.
-    struct Start
-    {
-        qint64 frame = -1;   // the recorded frame that is the file's first
-        double score = 0;    // how well it matched, 1 for a copy
-        double residual = 1; // what else is heard in its first second, relative to it
-    };
-
-    MainWindowInspector inspect() const { return {*m_window}; }
-    Phonon::MediaObject *player() const { return inspect().ambientPlayer(); }
-    void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
-    void choose(int index) const { inspect().form().comboBox->setCurrentIndex(index); }
-    // Starts a session of the first programme, without the secondary tone
-    // (so the ambient sound can be told from the binaural tone) and without
-    // the light; false when none runs afterwards.
-    bool startSession() const;
-    bool stopSession() const;
-    bool waitForToneFadedIn() const;
-    const QByteArray &decoded(const QString &fileName);
-    Start findStart(const std::vector<double> &ambient, qint64 from, const QString &fileName);
-
-    std::unique_ptr<MainWindow> m_window;
-    std::map<QString, QByteArray> m_decoded;
+    // Plays the fixture without a session (so without the tone), records
+    // until `passes` passes have been heard after it started playing, and
+    // checks what was heard: the fixture's loop, frame for frame.
+    void checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor);
 };
-
-void TestAmbientPlayer::initTestCase()
-{
-    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
-    QVERIFY2(QFileInfo(VELORIA_LOOP_FIXTURE).isFile(), VELORIA_LOOP_FIXTURE);
-    for (const char *name : fileNames)
-        QVERIFY2(QFileInfo(soundPath(name)).isFile(), name);
-#if MPG123_API_VERSION < 46
-    QCOMPARE(mpg123_init(), int(MPG123_OK));
-#endif
-}
-
-void TestAmbientPlayer::init()
-{
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-}
-
-void TestAmbientPlayer::cleanup()
-{
-    if (m_window && inspect().sessionRunning())
-        stopSession();
-    m_window.reset();
-}
-
-bool TestAmbientPlayer::startSession() const
-{
-    const Ui_MainWindow &form = inspect().form();
-    click(form.program1);
-    if (form.Tone->isChecked())
-        click(form.Tone);
-    if (form.Visualizer->isChecked())
-        click(form.Visualizer);
-    click(form.startButton);
-    return inspect().sessionRunning() && !form.Tone->isChecked();
-}
-
-bool TestAmbientPlayer::stopSession() const
-{
-    click(inspect().form().startButton);
-    return !inspect().sessionRunning();
-}
-
-bool TestAmbientPlayer::waitForToneFadedIn() const
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (inspect().audioOutput()->processedUSecs() < toneFadedInUs) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-const QByteArray &TestAmbientPlayer::decoded(const QString &fileName)
-{
-    auto found = m_decoded.find(fileName);
-    if (found == m_decoded.end())
-        found = m_decoded.emplace(fileName, decode(soundPath(qPrintable(fileName)))).first;
-    return found->second;
-}
-
-// Finds the beginning of a sound file in the ambient part of a recording, at
-// or after `from`, by the file's frames 0.1 s..0.29 s (the very first ones
-// may be lost when a stream starts).
-TestAmbientPlayer::Start TestAmbientPlayer::findStart(const std::vector<double> &ambient,
-                                                      qint64 from, const QString &fileName)
-{
-    Start start;
-    const std::vector<double> reference = ambientPart(decoded(fileName));
-    const qint64 skip = rate / 10;
-    const qint64 length = 8192;
-    from = std::max<qint64>(from, 0);
-    if (qint64(reference.size()) < skip + rate || qint64(ambient.size()) < from + skip + length)
-        return start;
-    const std::vector<double> pattern(reference.begin() + skip, reference.begin() + skip + length);
-    const std::vector<double> signal(ambient.begin() + from, ambient.end());
-    const Match match = bestMatch(signal, pattern);
-    if (match.offset < 0)
-        return start;
-    start.frame = from + match.offset - skip;
-    start.score = match.score;
-    const qint64 compared = std::min<qint64>(rate, qint64(ambient.size()) - start.frame - skip);
-    double difference = 0;
-    double energy = 0;
-    for (qint64 k = skip; k < skip + compared; ++k) {
-        const double d = ambient[std::size_t(start.frame + k)] - reference[std::size_t(k)];
-        difference += d * d;
-        energy += reference[std::size_t(k)] * reference[std::size_t(k)];
-    }
-    start.residual = energy > 0 ? std::sqrt(difference / energy) : 1.0;
-    return start;
-}
 
 void TestAmbientPlayer::startsStoppedOnPinkNoise()
 {
-    const QUrl pinkNoise =
-        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/../Resources/pinknoise.mp3");
-    QCOMPARE(player()->currentSource().url(), pinkNoise);
+    const QString pinkNoise =
+        QCoreApplication::applicationDirPath() + "/../Resources/pinknoise.mp3";
+    QCOMPARE(ambient().soundFile(), pinkNoise);
+    QVERIFY(ambient().loops());
+    QCOMPARE(player()->currentSource().type(), Phonon::MediaSource::Stream);
     QCOMPARE(inspect().form().comboBox->currentIndex(), 0);
+    QVERIFY(!ambient().isRunning());
     QVERIFY2(player()->state() == Phonon::LoadingState || player()->state() == Phonon::StoppedState,
              qPrintable(QString::number(player()->state())));
 
@@ -440,146 +512,238 @@ void TestAmbientPlayer::startsStoppedOnPinkNoise()
     QCOMPARE(PcmMatch::firstSoundingFrame(recording), qint64(-1));
     for (const QList<QVariant> &change : states)
         QVERIFY(change.at(0).value<Phonon::State>() != Phonon::PlayingState);
-    QCOMPARE(player()->currentSource().url(), pinkNoise);
+    QCOMPARE(ambient().soundFile(), pinkNoise);
+}
+
+void TestAmbientPlayer::checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor)
+{
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    ambient().choose(VELORIA_LOOP_FIXTURE);
+    QVERIFY(ambient().loops());
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    ambient().start();
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    const qint64 playing = recorder.recordedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() >= playing + passes * fixtureFrames &&
+                                 alsoWaitFor(),
+                             passes * 2000 + 30000);
+    const QByteArray recording = recorder.stop();
+    const Phonon::State stateAtEnd = player()->state();
+    ambient().stop();
+
+    const ToneContinuity tone = toneContinuity(recording);
+    QVERIFY2(tone.first >= 0, "nothing was played");
+    const qint64 end = recording.size() / 4;
+    QVERIFY2(end - tone.first >= (passes - 1) * fixtureFrames,
+             qPrintable(QString::number(end - tone.first)));
+    // Frame for frame the fixture's loop, over and over, once the decoder has
+    // settled after the start.
+    const LoopFollow follow =
+        followLoop(recording, tone.first + warmUpFrames, loop(VELORIA_LOOP_FIXTURE));
+    qInfo("fixture: %.2f s of sound, %lld seam(s): quietest 20 ms at %.3f of full level, "
+          "longest quiet stretch %lld ms, largest slip %.3f frames; the loop frame for frame "
+          "but for %lld frame(s), splices:%s",
+          double(end - tone.first) / rate, (long long)follow.seams, tone.quietest,
+          (long long)tone.longestQuietMs, tone.largestSlipFrames, (long long)follow.unmatched,
+          qPrintable(splices(follow)));
+
+    QVERIFY2(tone.quietest > 0.5, qPrintable(QString::number(tone.quietest)));
+    QCOMPARE(tone.longestQuietMs, qint64(0));
+    QVERIFY2(tone.largestSlipFrames < 0.5, qPrintable(QString::number(tone.largestSlipFrames)));
+    QVERIFY2(follow.found, "the recording is not the fixture's loop");
+    QVERIFY2(follow.seams >= passes - 2, qPrintable(QString::number(follow.seams)));
+    QCOMPARE(follow.unmatched, qint64(0));
+    QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
+    // One stream played throughout, never stopping in between.
+    QCOMPARE(stateAtEnd, Phonon::PlayingState);
+    for (const QList<QVariant> &change : states)
+        QVERIFY(change.at(1).value<Phonon::State>() != Phonon::PlayingState);
 }
 
 void TestAmbientPlayer::fixtureLoopsWithoutGap()
 {
-    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QVERIFY(waitForFrames(recorder, 1, 5000));
-    const Phonon::MediaSource fixture = fileSource(VELORIA_LOOP_FIXTURE);
-    player()->setCurrentSource(fixture);
-    player()->play();
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
-    const qint64 playing = recorder.recordedFrames();
-    QVERIFY(waitForFrames(recorder, playing + fixtureFrames * 7 / 2, 20000));
-    const QByteArray recording = recorder.stop();
-    const Phonon::State stateAtEnd = player()->state();
-    player()->stop();
+    checkFixtureLoop(6, [] { return true; });
+}
 
-    // From the first millisecond at full level to the end of the recording,
-    // which was taken while the player still played.
-    const std::vector<double> left = channel(recording, 0);
-    const qint64 oneMs = 44;
-    qint64 first = -1;
-    for (qint64 i = 0; i + oneMs <= qint64(left.size()); i += oneMs) {
-        if (rms(left, i, oneMs) > fixtureRms / 2) {
-            first = i;
-            break;
-        }
-    }
-    QVERIFY2(first >= 0, "nothing was played");
-    const qint64 end = qint64(left.size());
-    QVERIFY2(end - first >= 3 * fixtureFrames, qPrintable(QString::number(end - first)));
-
-    double lowest = 1e9;
-    for (qint64 i = first; i + block <= end; i += block / 2)
-        lowest = std::min(lowest, rms(left, i, block) / fixtureRms);
-    qint64 quiet = 0;
-    qint64 longestQuiet = 0;
-    for (qint64 i = first; i + oneMs <= end; i += oneMs) {
-        quiet = rms(left, i, oneMs) < fixtureRms / 4 ? quiet + oneMs : 0;
-        longestQuiet = std::max(longestQuiet, quiet);
-    }
-    // The sine's phase against the recording's own frame count, every 10 ms
-    // (ten whole cycles): a gap or a skip that is not a whole number of
-    // cycles turns it; the turn, in frames, is how far the sound slipped.
-    double largestSlip = 0;
-    double previous = 0;
-    for (qint64 i = first; i + 441 <= end; i += 441) {
-        double re = 0;
-        double im = 0;
-        for (qint64 n = i; n < i + 441; ++n) {
-            re += left[std::size_t(n)] * std::cos(2 * pi * fixtureHz * double(n) / rate);
-            im += left[std::size_t(n)] * std::sin(2 * pi * fixtureHz * double(n) / rate);
-        }
-        const double phase = std::atan2(im, re);
-        if (i != first) {
-            const double turn = std::remainder(phase - previous, 2 * pi);
-            largestSlip = std::max(largestSlip, std::abs(turn) / (2 * pi) * rate / fixtureHz);
-        }
-        previous = phase;
-    }
-    // And frame for frame: the decoded file, over and over.
-    const LoopFollow follow = followLoop(recording, first + oneMs, decode(VELORIA_LOOP_FIXTURE));
-    qInfo("fixture: %.2f s of sound, %lld seam(s): quietest 20 ms at %.3f of full level, "
-          "longest quiet stretch %lld ms, largest slip %.3f frames; the file frame for frame "
-          "but for %lld frame(s), %d splice(s); %d announcement(s)",
-          double(end - first) / rate, (long long)follow.seams, lowest, (long long)ms(longestQuiet),
-          largestSlip, (long long)follow.unmatched, int(follow.shifts.size()),
-          int(announced.count()));
-
-    QVERIFY2(lowest > 0.5, qPrintable(QString::number(lowest)));
-    QCOMPARE(longestQuiet, qint64(0));
-    QVERIFY2(largestSlip < 0.5, qPrintable(QString::number(largestSlip)));
-    QVERIFY2(follow.found, "the recording is not the fixture");
-    QVERIFY2(follow.seams >= 3, qPrintable(QString::number(follow.seams)));
-    QCOMPARE(follow.unmatched, qint64(0));
-    QCOMPARE(int(follow.shifts.size()), 0);
-    // Each pass was announced to the loop slot, and the player played the
-    // fixture throughout, never stopping in between.
-    QVERIFY2(announced.count() >= 3, qPrintable(QString::number(announced.count())));
-    QCOMPARE(stateAtEnd, Phonon::PlayingState);
-    for (const QList<QVariant> &change : states)
-        QVERIFY(change.at(1).value<Phonon::State>() != Phonon::PlayingState);
-    QCOMPARE(player()->currentSource().url(), fixture.url());
+// The GUI thread is kept busy four times, 1.7 s apart: for 1.5 s, longer
+// than a pass of the fixture, so across at least one seam, and for 3 s,
+// longer than the 2.7 s the back end takes to use up each 64 KiB it is
+// given, so across one of its requests for data as well.
+void TestAmbientPlayer::seamsHoldWhileTheWindowIsBusy()
+{
+    const QList<int> busyMs = {1500, 3000, 1500, 3000};
+    int busyTimes = 0;
+    QTimer busy;
+    busy.setInterval(1700);
+    connect(&busy, &QTimer::timeout, [&] {
+        if (busyTimes < busyMs.size())
+            QThread::msleep(busyMs[busyTimes++]);
+    });
+    connect(player(), &Phonon::MediaObject::stateChanged, &busy, [&](Phonon::State state) {
+        if (state == Phonon::PlayingState)
+            busy.start();
+    });
+    checkFixtureLoop(12, [&] { return busyTimes == busyMs.size(); });
+    qInfo("the GUI thread was busy %d time(s) while the fixture played", busyTimes);
 }
 
 // The real pink noise, played through to its end and on into its second
-// pass. Seeking to near the end would be quicker but does not measure the
-// seam: after a seek GStreamer's MP3 path misplaces about 175 frames before
-// the end of the file, whatever the loop does. So this takes a whole pass,
-// 95 s, and runs only when VELORIA_SLOW_TESTS is set.
+// pass. This takes a whole pass, 90 s, so it runs only when
+// VELORIA_SLOW_TESTS is set.
 void TestAmbientPlayer::pinkNoiseLoopsAcrossItsSeam()
 {
     if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
-        QSKIP("plays the pink noise for 98 s; set VELORIA_SLOW_TESTS=1 to run");
-    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
-    player()->play();
+        QSKIP("plays the pink noise for 93 s; set VELORIA_SLOW_TESTS=1 to run");
+    const QString path = soundPath("pinknoise.mp3");
+    const QByteArray &file = loop(path);
+    const qint64 loopMs = ms(file.size() / 4);
+    ambient().start();
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(player()->totalTime() > 90000, 5000);
-    const qint64 total = player()->totalTime();
-    QTRY_VERIFY_WITH_TIMEOUT(player()->currentTime() > total - 3000, total + 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player()->currentTime() > loopMs - 3000, int(loopMs) + 30000);
 
     SinkRecorder recorder;
     QVERIFY(recorder.start());
     QVERIFY(waitForFrames(recorder, 6 * rate, 20000));
     const QByteArray recording = recorder.stop();
-    player()->stop();
+    ambient().stop();
 
-    const QByteArray &file = decoded("pinknoise.mp3");
     const qint64 first = PcmMatch::firstSoundingFrame(recording);
     QVERIFY2(first >= 0, "nothing was played");
     const LoopFollow follow = followLoop(recording, first, file);
-    QVERIFY2(follow.found, "the recording is not the pink-noise file");
-    QString splices;
-    for (int k = 0; k < follow.shifts.size(); ++k)
-        splices += QStringLiteral(" %1 frame(s) at file frame %2;")
-                       .arg(follow.shifts[k])
-                       .arg(follow.splicePositions[k]);
+    QVERIFY2(follow.found, "the recording is not the pink noise's loop");
     qInfo("pink noise: %.2f s recorded, %lld seam(s) crossed, %lld frame(s) unmatched, "
           "splices:%s",
           double(recording.size() / 4) / rate, (long long)follow.seams, (long long)follow.unmatched,
-          qPrintable(splices.isEmpty() ? " none" : splices));
+          qPrintable(splices(follow)));
     QCOMPARE(follow.seams, qint64(1));
-    QVERIFY(announced.count() >= 1);
-    // Every recorded frame is the file's, in order, across the seam, but
-    // for at most one frame next to the seam: in some runs the file's last
-    // frame is not heard (22.7 us; lost in two of five runs measured).
     QCOMPARE(follow.unmatched, qint64(0));
-    QVERIFY2(follow.shifts.size() <= 1, qPrintable(splices));
-    const qint64 last = file.size() / 4 - 1;
-    for (int k = 0; k < follow.shifts.size(); ++k) {
-        QVERIFY2(std::abs(follow.shifts[k]) <= 1, qPrintable(splices));
-        QVERIFY2(follow.splicePositions[k] >= last - 1 || follow.splicePositions[k] <= 1,
-                 qPrintable(splices));
-    }
+    QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
 }
 
-void TestAmbientPlayer::switchDuringSession_data()
+void TestAmbientPlayer::unplayableFileIsQuiet_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("not a sound") << "text";
+    QTest::newRow("random bytes") << "random";
+}
+
+void TestAmbientPlayer::unplayableFileIsQuiet()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = soundPath("missing.mp3");
+    QVERIFY(!QFileInfo::exists(path));
+    if (kind != "missing") {
+        path = dir.filePath(QStringLiteral("rain.mp3"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        std::mt19937 random(99);
+        for (int i = 0; i < 4096; ++i) {
+            if (kind == "text") {
+                file.write("This is no sound at all.\n");
+            } else {
+                const quint32 word = random();
+                file.write(reinterpret_cast<const char *>(&word), sizeof word);
+            }
+        }
+    }
+    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    // What the sound box does for a file in that place.
+    ambient().choose(path);
+    QVERIFY(!ambient().loops());
+
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    QVERIFY(startSession());
+    QVERIFY(waitForToneFadedIn());
+    const qint64 fadedIn = recorder.recordedFrames();
+    QVERIFY(waitForFrames(recorder, fadedIn + rate, 10000));
+    const QByteArray recording = recorder.stop();
+
+    QStringList shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget != &inspect().window)
+            shown << QString::fromLatin1(widget->metaObject()->className());
+    }
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
+    QVERIFY(!QApplication::activeModalWidget());
+
+    const std::vector<double> ambientSound = ambientPart(recording);
+    double loudest = 0;
+    for (qint64 i = fadedIn; i + block <= qint64(ambientSound.size()); i += block / 2)
+        loudest = std::max(loudest, rms(ambientSound, i, block));
+    const double tone = rms(channel(recording, 0), fadedIn, rate / 2);
+    qInfo("%s file: loudest 20 ms of the ambient part %.2f (tone at %.0f RMS), player state %d, "
+          "%d state change(s)",
+          qPrintable(kind), loudest, tone, int(player()->state()), int(states.count()));
+    QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
+    QVERIFY2(tone > 10000, "the binaural tone did not play");
+    QVERIFY2(states.count() <= 8, qPrintable(QString::number(states.count())));
+    QVERIFY(inspect().sessionRunning());
+    QVERIFY(stopSession());
+    QCOMPARE(inspect().form().startButton->text(), QStringLiteral("Start"));
+
+    // The program goes on: a sound chosen afterwards plays at the next start.
+    choose(1);
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    const qint64 restarted = recorder.recordedFrames();
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
+    const Start start =
+        findStart(ambientPart(recorder.stop()), restarted - rate / 5, soundPath("water.mp3"));
+    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
+    QVERIFY2(start.residual < 0.1, qPrintable(QString::number(start.residual)));
+    QVERIFY(start.frame >= restarted - 441);
+}
+
+// The back end stops its stream (playing, paused, stopped) when its audio
+// server goes away; during a session the player starts the sound again a
+// little later, a few times, and not once the session is over.
+void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
+{
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    for (int time = 0; time < 2; ++time) {
+        player()->stop();
+        QCOMPARE(player()->state(), Phonon::StoppedState);
+        QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState,
+                                  AmbientPlayer::retryDelayMs + 10000);
+        QVERIFY(!ambient().retryPending());
+    }
+    // A start still to come when the session stops does not come.
+    player()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
+    QVERIFY(stopSession());
+    QVERIFY(!ambient().retryPending());
+    QCOMPARE(player()->state(), Phonon::StoppedState);
+}
+
+QTEST_MAIN(TestAmbientPlayer)
+
+#else // VELORIA_AMBIENT_LATENCY
+
+class TestAmbientLatency : public AmbientTest
+{
+    Q_OBJECT
+
+private slots:
+    void switchDuringSession_data();
+    void switchDuringSession();
+    void noneDuringSession();
+    void choiceBetweenSessions_data();
+    void choiceBetweenSessions();
+};
+
+void TestAmbientLatency::switchDuringSession_data()
 {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -588,7 +752,7 @@ void TestAmbientPlayer::switchDuringSession_data()
     QTest::newRow("water to pink noise") << 1 << 0;
 }
 
-void TestAmbientPlayer::switchDuringSession()
+void TestAmbientLatency::switchDuringSession()
 {
     QFETCH(int, from);
     QFETCH(int, to);
@@ -606,7 +770,7 @@ void TestAmbientPlayer::switchDuringSession()
     QElapsedTimer timer;
     timer.start();
     choose(to);
-    QCOMPARE(player()->currentSource().url(), QUrl::fromLocalFile(soundPath(fileNames[to])));
+    QCOMPARE(ambient().soundFile(), soundPath(fileNames[to]));
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() &&
                                  states.last().at(0).value<Phonon::State>() == Phonon::PlayingState,
                              5000);
@@ -614,19 +778,19 @@ void TestAmbientPlayer::switchDuringSession()
     QVERIFY(waitForFrames(recorder, change + 3 * rate / 2, 10000));
     const QByteArray recording = recorder.stop();
 
-    const std::vector<double> ambient = ambientPart(recording);
-    const Start start = findStart(ambient, change - rate / 5, fileNames[to]);
+    const std::vector<double> ambientSound = ambientPart(recording);
+    const Start start = findStart(ambientSound, change - rate / 5, soundPath(fileNames[to]));
     // Where the old sound was last heard: the start of the new one, back to
     // the last 20 ms above silence before it.
     qint64 oldEnd = start.frame;
-    while (oldEnd - block >= 0 && rms(ambient, oldEnd - block, block) < silentLevel)
+    while (oldEnd - block >= 0 && rms(ambientSound, oldEnd - block, block) < silentLevel)
         oldEnd -= block / 4;
     qInfo("%s to %s: new sound from its beginning %lld ms after the choice (player playing "
           "after %lld ms), %lld ms of silence between; match %.4f, other sound %.4f",
           fileNames[from], fileNames[to], (long long)ms(start.frame - change),
           (long long)playingAfter, (long long)ms(start.frame - oldEnd), start.score,
           start.residual);
-    QVERIFY2(rms(ambient, 0, change) > 10 * silentLevel, "no sound before the choice");
+    QVERIFY2(rms(ambientSound, 0, change) > 10 * silentLevel, "no sound before the choice");
     QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
     QVERIFY2(start.residual < 0.1, qPrintable(QString::number(start.residual)));
     QVERIFY(start.frame >= change - 441);
@@ -634,7 +798,7 @@ void TestAmbientPlayer::switchDuringSession()
     QVERIFY(inspect().sessionRunning());
 }
 
-void TestAmbientPlayer::noneDuringSession()
+void TestAmbientLatency::noneDuringSession()
 {
     QVERIFY(startSession());
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
@@ -647,8 +811,8 @@ void TestAmbientPlayer::noneDuringSession()
     QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
     const qint64 none = recorder.recordedFrames();
     choose(noneIndex);
-    QCOMPARE(player()->currentSource().url(),
-             QUrl::fromLocalFile(QCoreApplication::applicationDirPath()));
+    QCOMPARE(ambient().soundFile(), QCoreApplication::applicationDirPath());
+    QVERIFY(!ambient().loops());
     QVERIFY(waitForFrames(recorder, none + 2 * rate, 10000));
     const int announcements = announced.count();
     const int stateChanges = states.count();
@@ -658,20 +822,20 @@ void TestAmbientPlayer::noneDuringSession()
     const QByteArray recording = recorder.stop();
     QVERIFY(inspect().sessionRunning());
 
-    const std::vector<double> ambient = ambientPart(recording);
+    const std::vector<double> ambientSound = ambientPart(recording);
     // From where on, up to the next choice, every 20 ms is silent.
     qint64 silentFrom = lullaby - block;
     while (silentFrom - block / 4 >= none &&
-           rms(ambient, silentFrom - block / 4, block) < silentLevel)
+           rms(ambientSound, silentFrom - block / 4, block) < silentLevel)
         silentFrom -= block / 4;
     const double tone = rms(channel(recording, 0), none + rate / 2, rate);
-    const Start start = findStart(ambient, lullaby - rate / 5, "lullaby.mp3");
+    const Start start = findStart(ambientSound, lullaby - rate / 5, soundPath("lullaby.mp3"));
     qInfo("None: ambient sound silent %lld ms after the choice (tone at %.0f RMS), "
           "%d announcement(s) and %d state change(s) in 2 s; lullaby from its beginning %lld ms "
           "after its choice, match %.4f",
           (long long)ms(silentFrom - none), tone, announcements, stateChanges,
           (long long)ms(start.frame - lullaby), start.score);
-    QVERIFY2(rms(ambient, 0, none) > 10 * silentLevel, "no sound before the choice");
+    QVERIFY2(rms(ambientSound, 0, none) > 10 * silentLevel, "no sound before the choice");
     QVERIFY2(silentFrom - none < rate / 2, qPrintable(QString::number(ms(silentFrom - none))));
     QVERIFY2(tone > 10000, "the binaural tone stopped");
     // Nothing that looks for the end of a file that is not there, again and
@@ -683,7 +847,7 @@ void TestAmbientPlayer::noneDuringSession()
     QVERIFY(start.frame - lullaby < rate);
 }
 
-void TestAmbientPlayer::choiceBetweenSessions_data()
+void TestAmbientLatency::choiceBetweenSessions_data()
 {
     QTest::addColumn<QList<int>>("choices");
     QTest::addColumn<QString>("heard"); // empty: nothing
@@ -693,7 +857,7 @@ void TestAmbientPlayer::choiceBetweenSessions_data()
     QTest::newRow("none, then rain") << QList<int>{noneIndex, 2} << "rain.mp3";
 }
 
-void TestAmbientPlayer::choiceBetweenSessions()
+void TestAmbientLatency::choiceBetweenSessions()
 {
     QFETCH(QList<int>, choices);
     QFETCH(QString, heard);
@@ -703,9 +867,9 @@ void TestAmbientPlayer::choiceBetweenSessions()
     QVERIFY(waitForFrames(recorder, 1, 5000));
     for (int index : choices)
         choose(index);
-    const QUrl expected = QUrl::fromLocalFile(
-        heard.isEmpty() ? QCoreApplication::applicationDirPath() : soundPath(qPrintable(heard)));
-    QCOMPARE(player()->currentSource().url(), expected);
+    const QString expected =
+        heard.isEmpty() ? QCoreApplication::applicationDirPath() : soundPath(qPrintable(heard));
+    QCOMPARE(ambient().soundFile(), expected);
     QVERIFY(waitForFrames(recorder, rate / 2, 5000));
     QVERIFY(player()->state() != Phonon::PlayingState);
 
@@ -720,209 +884,28 @@ void TestAmbientPlayer::choiceBetweenSessions()
     const QByteArray recording = recorder.stop();
 
     QCOMPARE(PcmMatch::firstSoundingFrame(recording.left(int(started) * 4)), qint64(-1));
-    const std::vector<double> ambient = ambientPart(recording);
+    const std::vector<double> ambientSound = ambientPart(recording);
     if (heard.isEmpty()) {
         double loudest = 0;
-        for (qint64 i = fadedIn; i + block <= qint64(ambient.size()); i += block / 2)
-            loudest = std::max(loudest, rms(ambient, i, block));
+        for (qint64 i = fadedIn; i + block <= qint64(ambientSound.size()); i += block / 2)
+            loudest = std::max(loudest, rms(ambientSound, i, block));
         qInfo("nothing heard: loudest 20 ms of the ambient part %.2f, %d announcement(s)", loudest,
               int(announced.count()));
         QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
         QVERIFY2(announced.count() <= 2, qPrintable(QString::number(announced.count())));
     } else {
-        const Start start = findStart(ambient, started - rate / 5, heard);
+        const Start start = findStart(ambientSound, started - rate / 5, expected);
         qInfo("%s heard from its beginning %lld ms after Start, match %.4f, other sound %.4f",
               qPrintable(heard), (long long)ms(start.frame - started), start.score, start.residual);
         QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
         QVERIFY(start.residual < 0.1);
         QVERIFY(start.frame - started < rate);
     }
-    QCOMPARE(player()->currentSource().url(), expected);
+    QCOMPARE(ambient().soundFile(), expected);
 }
 
-void TestAmbientPlayer::unplayableFileIsQuiet_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("not a sound") << "text";
-}
+QTEST_MAIN(TestAmbientLatency)
 
-void TestAmbientPlayer::unplayableFileIsQuiet()
-{
-    QFETCH(QString, kind);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QString path = soundPath("missing.mp3");
-    QVERIFY(!QFileInfo::exists(path));
-    if (kind == "text") {
-        path = dir.filePath(QStringLiteral("rain.mp3"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 4096; ++i)
-            file.write("This is no sound at all.\n");
-    }
-    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
-    // What the combo box's slot gives the player for a file in that place.
-    player()->setCurrentSource(fileSource(path));
+#endif // VELORIA_AMBIENT_LATENCY
 
-    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QVERIFY(waitForFrames(recorder, 1, 5000));
-    QVERIFY(startSession());
-    QVERIFY(waitForToneFadedIn());
-    const qint64 fadedIn = recorder.recordedFrames();
-    QVERIFY(waitForFrames(recorder, fadedIn + rate, 10000));
-    const QByteArray recording = recorder.stop();
-
-    QStringList shown;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget != m_window.get())
-            shown << QString::fromLatin1(widget->metaObject()->className());
-    }
-    QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
-    QVERIFY(!QApplication::activeModalWidget());
-
-    const std::vector<double> ambient = ambientPart(recording);
-    double loudest = 0;
-    for (qint64 i = fadedIn; i + block <= qint64(ambient.size()); i += block / 2)
-        loudest = std::max(loudest, rms(ambient, i, block));
-    const double tone = rms(channel(recording, 0), fadedIn, rate / 2);
-    qInfo("%s file: loudest 20 ms of the ambient part %.2f (tone at %.0f RMS), player state %d, "
-          "%d announcement(s), %d state change(s)",
-          qPrintable(kind), loudest, tone, int(player()->state()), int(announced.count()),
-          int(states.count()));
-    QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
-    QVERIFY2(tone > 10000, "the binaural tone did not play");
-    QVERIFY2(announced.count() <= 2, qPrintable(QString::number(announced.count())));
-    QVERIFY2(states.count() <= 8, qPrintable(QString::number(states.count())));
-    QVERIFY(inspect().sessionRunning());
-    QVERIFY(stopSession());
-    QCOMPARE(inspect().form().startButton->text(), QStringLiteral("Start"));
-
-    // The program goes on: a sound chosen afterwards plays at the next start.
-    choose(1);
-    QVERIFY(recorder.start());
-    QVERIFY(waitForFrames(recorder, 1, 5000));
-    const qint64 restarted = recorder.recordedFrames();
-    QVERIFY(startSession());
-    QVERIFY(waitForFrames(recorder, restarted + 3 * rate / 2, 10000));
-    const Start start = findStart(ambientPart(recorder.stop()), restarted - rate / 5, "water.mp3");
-    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
-    QVERIFY(start.frame - restarted < rate);
-}
-
-void TestAmbientPlayer::choiceAfterTheLoopWasAnnounced_data()
-{
-    QTest::addColumn<QList<int>>("choices");
-    QTest::addColumn<QString>("heard");
-    QTest::newRow("rain") << QList<int>{2} << "rain.mp3";
-    QTest::newRow("none, then lullaby") << QList<int>{noneIndex, 3} << "lullaby.mp3";
-}
-
-// The player announces the end of a file seconds before it is heard, and the
-// loop slot queues the file again at once. Sounds chosen in those seconds are
-// what plays: "None" stays silent past the moment the old sound would have
-// run out, and the last choice, at its own end, starts again from its
-// beginning.
-void TestAmbientPlayer::choiceAfterTheLoopWasAnnounced()
-{
-    QFETCH(QList<int>, choices);
-    QFETCH(QString, heard);
-    QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
-    QVERIFY(waitForToneFadedIn());
-    QTRY_VERIFY_WITH_TIMEOUT(player()->totalTime() > 90000, 5000);
-    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
-    player()->seek(player()->totalTime() - 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 5000);
-
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QVERIFY(waitForFrames(recorder, rate / 5, 5000));
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
-    for (int index : choices) {
-        const qint64 change = recorder.recordedFrames();
-        choose(index);
-        if (index != noneIndex)
-            continue;
-        QVERIFY(waitForFrames(recorder, change + 7 * rate / 2, 10000));
-        const std::vector<double> ambient = ambientPart(recorder.stop());
-        double loudest = 0;
-        for (qint64 i = change + rate / 2; i + block <= qint64(ambient.size()); i += block / 2)
-            loudest = std::max(loudest, rms(ambient, i, block));
-        qInfo("None after the announcement: loudest 20 ms of the ambient part %.2f", loudest);
-        QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
-        QVERIFY(recorder.start());
-        QVERIFY(waitForFrames(recorder, rate / 5, 5000));
-    }
-
-    // The chosen sound playing, not the one before it.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !states.isEmpty() && states.last().at(0).value<Phonon::State>() == Phonon::PlayingState &&
-            player()->totalTime() > 90000,
-        10000);
-    const qint64 total = player()->totalTime();
-    player()->seek(total - 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(player()->currentTime() > total - 3000, 5000);
-    const qint64 sought = recorder.recordedFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(player()->currentTime() < 5000, 10000);
-    QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + 3 * rate / 2, 10000));
-    const std::vector<double> ambient = ambientPart(recorder.stop());
-    const Start again = findStart(ambient, sought + rate / 2, heard);
-    const Start old = findStart(ambient, sought + rate / 2, "pinknoise.mp3");
-    qInfo("%s after the announcement: heard again from its beginning %lld ms after the seek to "
-          "its end, match %.4f, other sound %.4f (the pink noise's beginning matches %.4f)",
-          qPrintable(heard), (long long)ms(again.frame - sought), again.score, again.residual,
-          old.score);
-    QVERIFY2(again.score > 0.9, qPrintable(QString::number(again.score)));
-    QVERIFY2(again.residual < 0.1, qPrintable(QString::number(again.residual)));
-    QCOMPARE(player()->currentSource().url(), QUrl::fromLocalFile(soundPath(qPrintable(heard))));
-    QVERIFY(inspect().sessionRunning());
-}
-
-// The back end stops its stream (playing, paused, stopped) when its audio
-// server goes away; during a session the window starts the sound again a
-// little later, a few times, and not once the session is over.
-void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
-{
-    QVERIFY(startSession());
-    QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
-    for (int time = 0; time < 2; ++time) {
-        player()->stop();
-        QCOMPARE(player()->state(), Phonon::StoppedState);
-        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
-    }
-    QVERIFY(stopSession());
-    QTest::qWait(3000);
-    QCOMPARE(player()->state(), Phonon::StoppedState);
-}
-
-
-// When the copy for the loop is not queued in time (the back end waits only
-// briefly for it), the sound ends; during a session it starts again.
-void TestAmbientPlayer::soundThatEndsUnqueuedStartsAgain()
-{
-    QVERIFY(startSession());
-    QVERIFY(QObject::disconnect(player(), SIGNAL(aboutToFinish()), m_window.get(),
-                                SLOT(replayMedia())));
-    QSignalSpy finished(player(), &Phonon::MediaObject::finished);
-    player()->stop();
-    player()->setCurrentSource(fileSource(VELORIA_LOOP_FIXTURE)); // two seconds
-    player()->play();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState, 5000);
-    QVERIFY(stopSession());
-    // Between sessions an ended sound stays ended.
-    const int ends = finished.count();
-    player()->play();
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() > ends, 15000);
-    QTest::qWait(500);
-    QVERIFY(player()->state() != Phonon::PlayingState);
-}
-
-QTEST_MAIN(TestAmbientPlayer)
 #include "tst_ambientplayer.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ambientplayer.h"
 #include "generator.h"
 #include "mainwindow.h"
 #include "toneoutput.h"
@@ -35,7 +36,8 @@ struct MainWindowInspector
     QAudioFormat audioFormat() const { return window.toneOutput->format(); }
     QTimer *tickTimer() const { return window.tickTimer; }
     QTimer *toneRecovery() const { return window.toneOutput->m_recovery; }
-    Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer; }
+    AmbientPlayer &ambient() const { return *window.ambientPlayer; }
+    Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer->mediaObject(); }
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
     bool displaySleepHeld() const;
 
