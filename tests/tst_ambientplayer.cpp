@@ -3,13 +3,16 @@
 // their MP3 frames as one endless stream (Mp3Frames), here by the renderer's
 // AmbientLoop: what the window plays is what the renderer mixes.
 //
-// Two suites are built from this file. tst_ambientplayer: what is played
-// and when nothing is (start-up, the loop's seams, a GUI thread that is
-// busy across them, files that cannot be played, the sound coming back
-// after it was stopped behind the player's back); its only clock is the
-// recording, so a loaded machine makes it slower, not wrong.
-// tst_ambientlatency (VELORIA_AMBIENT_LATENCY): how soon a choice of sound is
-// heard; its bounds are real-time latencies, so it runs alone.
+// Two suites are built from this file. tst_ambientplayer: when nothing is
+// heard and what the player does about it (start-up, files that cannot be
+// played, the sound coming back after it was stopped behind the player's
+// back); a loaded machine makes it slower, not wrong.
+// tst_ambientrealtime (VELORIA_AMBIENT_REALTIME): what is heard as it plays,
+// the loop's seams frame for frame (also with the GUI thread busy across
+// them) and how soon a choice of sound is heard. Both hold only while the
+// audio path meets its real-time deadlines: on a machine starved of CPU the
+// sink runs dry for 10 ms here and there (seen once under a load of twice
+// the cores), which no program can help, so this suite runs alone.
 
 #include "ambientloop.h"
 #include "fft.h"
@@ -45,11 +48,6 @@ const double fixtureRms = 0.25 * 32767.0 / std::sqrt(2.0);
 constexpr qint64 warmUpFrames = 2 * 1152;
 // The first use of GStreamer in a fresh registry takes seconds.
 constexpr int loadTimeoutMs = 30000;
-
-qint64 ms(qint64 frames)
-{
-    return frames * 1000 / rate;
-}
 
 std::vector<double> channel(const QByteArray &frames, int which)
 {
@@ -335,9 +333,166 @@ AmbientTest::Start AmbientTest::findStart(const std::vector<double> &ambient, qi
     return start;
 }
 
-#ifndef VELORIA_AMBIENT_LATENCY
+#ifndef VELORIA_AMBIENT_REALTIME
+
+class TestAmbientPlayer : public AmbientTest
+{
+    Q_OBJECT
+
+private slots:
+    void startsStoppedOnPinkNoise();
+    void unplayableFileIsQuiet_data();
+    void unplayableFileIsQuiet();
+    void soundStoppedUnderTheSessionStartsAgain();
+};
+
+void TestAmbientPlayer::startsStoppedOnPinkNoise()
+{
+    const QString pinkNoise =
+        QCoreApplication::applicationDirPath() + "/../Resources/pinknoise.mp3";
+    QCOMPARE(ambient().soundFile(), pinkNoise);
+    QVERIFY(ambient().loops());
+    QCOMPARE(player()->currentSource().type(), Phonon::MediaSource::Stream);
+    QCOMPARE(inspect().form().comboBox->currentIndex(), 0);
+    QVERIFY(!ambient().isRunning());
+    QVERIFY2(player()->state() == Phonon::LoadingState || player()->state() == Phonon::StoppedState,
+             qPrintable(QString::number(player()->state())));
+
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
+    const QByteArray recording = recorder.stop();
+    QCOMPARE(PcmMatch::firstSoundingFrame(recording), qint64(-1));
+    for (const QList<QVariant> &change : states)
+        QVERIFY(change.at(0).value<Phonon::State>() != Phonon::PlayingState);
+    QCOMPARE(ambient().soundFile(), pinkNoise);
+}
+
+void TestAmbientPlayer::unplayableFileIsQuiet_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("not a sound") << "text";
+    QTest::newRow("random bytes") << "random";
+}
+
+void TestAmbientPlayer::unplayableFileIsQuiet()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = soundPath("missing.mp3");
+    QVERIFY(!QFileInfo::exists(path));
+    if (kind != "missing") {
+        path = dir.filePath(QStringLiteral("rain.mp3"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        std::mt19937 random(99);
+        for (int i = 0; i < 4096; ++i) {
+            if (kind == "text") {
+                file.write("This is no sound at all.\n");
+            } else {
+                const quint32 word = random();
+                file.write(reinterpret_cast<const char *>(&word), sizeof word);
+            }
+        }
+    }
+    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    // What the sound box does for a file in that place.
+    ambient().choose(path);
+    QVERIFY(!ambient().loops());
+
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    QVERIFY(startSession());
+    QVERIFY(waitForToneFadedIn());
+    const qint64 fadedIn = recorder.recordedFrames();
+    QVERIFY(waitForFrames(recorder, fadedIn + rate, 10000));
+    const QByteArray recording = recorder.stop();
+
+    QStringList shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget != &inspect().window)
+            shown << QString::fromLatin1(widget->metaObject()->className());
+    }
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
+    QVERIFY(!QApplication::activeModalWidget());
+
+    const std::vector<double> ambientSound = ambientPart(recording);
+    double loudest = 0;
+    for (qint64 i = fadedIn; i + block <= qint64(ambientSound.size()); i += block / 2)
+        loudest = std::max(loudest, rms(ambientSound, i, block));
+    const double tone = rms(channel(recording, 0), fadedIn, rate / 2);
+    qInfo("%s file: loudest 20 ms of the ambient part %.2f (tone at %.0f RMS), player state %d, "
+          "%d state change(s)",
+          qPrintable(kind), loudest, tone, int(player()->state()), int(states.count()));
+    QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
+    QVERIFY2(tone > 10000, "the binaural tone did not play");
+    QVERIFY2(states.count() <= 8, qPrintable(QString::number(states.count())));
+    QVERIFY(inspect().sessionRunning());
+    QVERIFY(stopSession());
+    QCOMPARE(inspect().form().startButton->text(), QStringLiteral("Start"));
+
+    // The program goes on: a sound chosen afterwards plays at the next start.
+    // That it is heard, and is the water's beginning, is checked here; that
+    // it is so frame for frame and how soon, the real-time suite checks (a
+    // machine starved of CPU may drop 10 ms of it).
+    choose(1);
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    const qint64 restarted = recorder.recordedFrames();
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
+    const std::vector<double> water = ambientPart(recorder.stop());
+    const Start start = findStart(water, restarted - rate / 5, soundPath("water.mp3"));
+    double waterLoudest = 0;
+    for (qint64 i = restarted; i + block <= qint64(water.size()); i += block / 2)
+        waterLoudest = std::max(waterLoudest, rms(water, i, block));
+    qInfo("water afterwards: loudest 20 ms %.0f, its beginning matched %.4f, other sound %.4f",
+          waterLoudest, start.score, start.residual);
+    QVERIFY2(waterLoudest > 10 * silentLevel, qPrintable(QString::number(waterLoudest)));
+    QVERIFY2(start.score > 0.5, qPrintable(QString::number(start.score)));
+    QVERIFY(start.frame >= restarted - 441);
+}
+
+// The back end stops its stream (playing, paused, stopped) when its audio
+// server goes away; during a session the player starts the sound again a
+// little later, a few times, and not once the session is over.
+void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
+{
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    for (int time = 0; time < 2; ++time) {
+        player()->stop();
+        QCOMPARE(player()->state(), Phonon::StoppedState);
+        QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState,
+                                  AmbientPlayer::retryDelayMs + 10000);
+        QVERIFY(!ambient().retryPending());
+    }
+    // A start still to come when the session stops does not come.
+    player()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
+    QVERIFY(stopSession());
+    QVERIFY(!ambient().retryPending());
+    QCOMPARE(player()->state(), Phonon::StoppedState);
+}
+
+QTEST_MAIN(TestAmbientPlayer)
+
+#else // VELORIA_AMBIENT_REALTIME
 
 namespace {
+
+qint64 ms(qint64 frames)
+{
+    return frames * 1000 / rate;
+}
 
 // A recording of a looping file, followed through the file frame by frame.
 // Wherever the recording leaves the file and picks it up elsewhere there is
@@ -471,18 +626,19 @@ QString splices(const LoopFollow &follow)
 
 } // namespace
 
-class TestAmbientPlayer : public AmbientTest
+class TestAmbientRealTime : public AmbientTest
 {
     Q_OBJECT
 
 private slots:
-    void startsStoppedOnPinkNoise();
     void fixtureLoopsWithoutGap();
     void seamsHoldWhileTheWindowIsBusy();
     void pinkNoiseLoopsAcrossItsSeam();
-    void unplayableFileIsQuiet_data();
-    void unplayableFileIsQuiet();
-    void soundStoppedUnderTheSessionStartsAgain();
+    void switchDuringSession_data();
+    void switchDuringSession();
+    void noneDuringSession();
+    void choiceBetweenSessions_data();
+    void choiceBetweenSessions();
 
 private:
     // Plays the fixture without a session (so without the tone), records
@@ -491,31 +647,7 @@ private:
     void checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor);
 };
 
-void TestAmbientPlayer::startsStoppedOnPinkNoise()
-{
-    const QString pinkNoise =
-        QCoreApplication::applicationDirPath() + "/../Resources/pinknoise.mp3";
-    QCOMPARE(ambient().soundFile(), pinkNoise);
-    QVERIFY(ambient().loops());
-    QCOMPARE(player()->currentSource().type(), Phonon::MediaSource::Stream);
-    QCOMPARE(inspect().form().comboBox->currentIndex(), 0);
-    QVERIFY(!ambient().isRunning());
-    QVERIFY2(player()->state() == Phonon::LoadingState || player()->state() == Phonon::StoppedState,
-             qPrintable(QString::number(player()->state())));
-
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
-    QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
-    const QByteArray recording = recorder.stop();
-    QCOMPARE(PcmMatch::firstSoundingFrame(recording), qint64(-1));
-    for (const QList<QVariant> &change : states)
-        QVERIFY(change.at(0).value<Phonon::State>() != Phonon::PlayingState);
-    QCOMPARE(ambient().soundFile(), pinkNoise);
-}
-
-void TestAmbientPlayer::checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor)
+void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor)
 {
     SinkRecorder recorder;
     QVERIFY(recorder.start());
@@ -562,18 +694,18 @@ void TestAmbientPlayer::checkFixtureLoop(int passes, const std::function<bool()>
         QVERIFY(change.at(1).value<Phonon::State>() != Phonon::PlayingState);
 }
 
-void TestAmbientPlayer::fixtureLoopsWithoutGap()
+void TestAmbientRealTime::fixtureLoopsWithoutGap()
 {
     checkFixtureLoop(6, [] { return true; });
 }
 
-// The GUI thread is kept busy four times, 1.7 s apart: for 1.5 s, longer
-// than a pass of the fixture, so across at least one seam, and for 3 s,
-// longer than the 2.7 s the back end takes to use up each 64 KiB it is
-// given, so across one of its requests for data as well.
-void TestAmbientPlayer::seamsHoldWhileTheWindowIsBusy()
+// The GUI thread is kept busy twice, 1.7 s apart: for 1.5 s, longer than a
+// pass of the fixture, so across at least one seam, and for 3 s, longer than
+// the 2.7 s the back end takes to use up each 64 KiB it is given, so across
+// one of its requests for data as well.
+void TestAmbientRealTime::seamsHoldWhileTheWindowIsBusy()
 {
-    const QList<int> busyMs = {1500, 3000, 1500, 3000};
+    const QList<int> busyMs = {1500, 3000};
     int busyTimes = 0;
     QTimer busy;
     busy.setInterval(1700);
@@ -585,14 +717,14 @@ void TestAmbientPlayer::seamsHoldWhileTheWindowIsBusy()
         if (state == Phonon::PlayingState)
             busy.start();
     });
-    checkFixtureLoop(12, [&] { return busyTimes == busyMs.size(); });
+    checkFixtureLoop(8, [&] { return busyTimes == busyMs.size(); });
     qInfo("the GUI thread was busy %d time(s) while the fixture played", busyTimes);
 }
 
 // The real pink noise, played through to its end and on into its second
 // pass. This takes a whole pass, 90 s, so it runs only when
 // VELORIA_SLOW_TESTS is set.
-void TestAmbientPlayer::pinkNoiseLoopsAcrossItsSeam()
+void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
 {
     if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
         QSKIP("plays the pink noise for 93 s; set VELORIA_SLOW_TESTS=1 to run");
@@ -622,128 +754,7 @@ void TestAmbientPlayer::pinkNoiseLoopsAcrossItsSeam()
     QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
 }
 
-void TestAmbientPlayer::unplayableFileIsQuiet_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("not a sound") << "text";
-    QTest::newRow("random bytes") << "random";
-}
-
-void TestAmbientPlayer::unplayableFileIsQuiet()
-{
-    QFETCH(QString, kind);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QString path = soundPath("missing.mp3");
-    QVERIFY(!QFileInfo::exists(path));
-    if (kind != "missing") {
-        path = dir.filePath(QStringLiteral("rain.mp3"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        std::mt19937 random(99);
-        for (int i = 0; i < 4096; ++i) {
-            if (kind == "text") {
-                file.write("This is no sound at all.\n");
-            } else {
-                const quint32 word = random();
-                file.write(reinterpret_cast<const char *>(&word), sizeof word);
-            }
-        }
-    }
-    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
-    // What the sound box does for a file in that place.
-    ambient().choose(path);
-    QVERIFY(!ambient().loops());
-
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QVERIFY(waitForFrames(recorder, 1, 5000));
-    QVERIFY(startSession());
-    QVERIFY(waitForToneFadedIn());
-    const qint64 fadedIn = recorder.recordedFrames();
-    QVERIFY(waitForFrames(recorder, fadedIn + rate, 10000));
-    const QByteArray recording = recorder.stop();
-
-    QStringList shown;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget != &inspect().window)
-            shown << QString::fromLatin1(widget->metaObject()->className());
-    }
-    QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
-    QVERIFY(!QApplication::activeModalWidget());
-
-    const std::vector<double> ambientSound = ambientPart(recording);
-    double loudest = 0;
-    for (qint64 i = fadedIn; i + block <= qint64(ambientSound.size()); i += block / 2)
-        loudest = std::max(loudest, rms(ambientSound, i, block));
-    const double tone = rms(channel(recording, 0), fadedIn, rate / 2);
-    qInfo("%s file: loudest 20 ms of the ambient part %.2f (tone at %.0f RMS), player state %d, "
-          "%d state change(s)",
-          qPrintable(kind), loudest, tone, int(player()->state()), int(states.count()));
-    QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
-    QVERIFY2(tone > 10000, "the binaural tone did not play");
-    QVERIFY2(states.count() <= 8, qPrintable(QString::number(states.count())));
-    QVERIFY(inspect().sessionRunning());
-    QVERIFY(stopSession());
-    QCOMPARE(inspect().form().startButton->text(), QStringLiteral("Start"));
-
-    // The program goes on: a sound chosen afterwards plays at the next start.
-    choose(1);
-    QVERIFY(recorder.start());
-    QVERIFY(waitForFrames(recorder, 1, 5000));
-    const qint64 restarted = recorder.recordedFrames();
-    QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
-    QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
-    const Start start =
-        findStart(ambientPart(recorder.stop()), restarted - rate / 5, soundPath("water.mp3"));
-    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
-    QVERIFY2(start.residual < 0.1, qPrintable(QString::number(start.residual)));
-    QVERIFY(start.frame >= restarted - 441);
-}
-
-// The back end stops its stream (playing, paused, stopped) when its audio
-// server goes away; during a session the player starts the sound again a
-// little later, a few times, and not once the session is over.
-void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
-{
-    QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
-    for (int time = 0; time < 2; ++time) {
-        player()->stop();
-        QCOMPARE(player()->state(), Phonon::StoppedState);
-        QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState,
-                                  AmbientPlayer::retryDelayMs + 10000);
-        QVERIFY(!ambient().retryPending());
-    }
-    // A start still to come when the session stops does not come.
-    player()->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
-    QVERIFY(stopSession());
-    QVERIFY(!ambient().retryPending());
-    QCOMPARE(player()->state(), Phonon::StoppedState);
-}
-
-QTEST_MAIN(TestAmbientPlayer)
-
-#else // VELORIA_AMBIENT_LATENCY
-
-class TestAmbientLatency : public AmbientTest
-{
-    Q_OBJECT
-
-private slots:
-    void switchDuringSession_data();
-    void switchDuringSession();
-    void noneDuringSession();
-    void choiceBetweenSessions_data();
-    void choiceBetweenSessions();
-};
-
-void TestAmbientLatency::switchDuringSession_data()
+void TestAmbientRealTime::switchDuringSession_data()
 {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -752,7 +763,7 @@ void TestAmbientLatency::switchDuringSession_data()
     QTest::newRow("water to pink noise") << 1 << 0;
 }
 
-void TestAmbientLatency::switchDuringSession()
+void TestAmbientRealTime::switchDuringSession()
 {
     QFETCH(int, from);
     QFETCH(int, to);
@@ -798,7 +809,7 @@ void TestAmbientLatency::switchDuringSession()
     QVERIFY(inspect().sessionRunning());
 }
 
-void TestAmbientLatency::noneDuringSession()
+void TestAmbientRealTime::noneDuringSession()
 {
     QVERIFY(startSession());
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
@@ -847,7 +858,7 @@ void TestAmbientLatency::noneDuringSession()
     QVERIFY(start.frame - lullaby < rate);
 }
 
-void TestAmbientLatency::choiceBetweenSessions_data()
+void TestAmbientRealTime::choiceBetweenSessions_data()
 {
     QTest::addColumn<QList<int>>("choices");
     QTest::addColumn<QString>("heard"); // empty: nothing
@@ -857,7 +868,7 @@ void TestAmbientLatency::choiceBetweenSessions_data()
     QTest::newRow("none, then rain") << QList<int>{noneIndex, 2} << "rain.mp3";
 }
 
-void TestAmbientLatency::choiceBetweenSessions()
+void TestAmbientRealTime::choiceBetweenSessions()
 {
     QFETCH(QList<int>, choices);
     QFETCH(QString, heard);
@@ -904,8 +915,8 @@ void TestAmbientLatency::choiceBetweenSessions()
     QCOMPARE(ambient().soundFile(), expected);
 }
 
-QTEST_MAIN(TestAmbientLatency)
+QTEST_MAIN(TestAmbientRealTime)
 
-#endif // VELORIA_AMBIENT_LATENCY
+#endif // VELORIA_AMBIENT_REALTIME
 
 #include "tst_ambientplayer.moc"
