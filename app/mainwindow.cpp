@@ -18,7 +18,6 @@
 
 namespace {
 constexpr int tickIntervalMs = 20;
-constexpr float carrierFrequency = 396.0f;
 const Clock &systemClock()
 {
     static const SteadyClock clock;
@@ -85,7 +84,7 @@ void MainWindow::initializeAudio()
 {
     createAudioOutput();
     beatGenerator = new Generator(toneOutput->format().byteOrder(), this);
-    beatGenerator->carrierFrequency = carrierFrequency;
+    beatGenerator->carrierFrequency = SessionPlan::carrierFrequency;
 }
 
 void MainWindow::createAudioOutput()

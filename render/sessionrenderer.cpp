@@ -2,13 +2,14 @@
 
 #include "ambientloop.h"
 #include "mixer.h"
+#include "sessionplan.h"
 
 SessionRenderer::SessionRenderer(const SessionTimeline &timeline, bool secondaryTone,
                                  const AmbientLoop *ambient)
     : plan(timeline), generator(QAudioFormat::LittleEndian, nullptr), loop(ambient),
       ambientBlock(ambient ? 2 * blockFrames : 0), mixed(2 * blockFrames)
 {
-    generator.carrierFrequency = carrierFrequency;
+    generator.carrierFrequency = SessionPlan::carrierFrequency;
     generator.secondaryTone = secondaryTone;
 }
 

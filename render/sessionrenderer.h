@@ -14,8 +14,6 @@ class AmbientLoop;
 class SessionRenderer
 {
 public:
-    // The carrier every session plays on, Hz.
-    static constexpr float carrierFrequency = 396.0f;
     // A block is at most this many frames; blocks never straddle two buffers.
     static constexpr int blockFrames = SessionTimeline::sampleRate;
 

@@ -6,6 +6,10 @@
 // How a session's length is chosen and divided into its three phases.
 namespace SessionPlan {
 
+// The tone every session plays in the left ear, Hz; the right ear's is higher
+// by the beat frequency.
+constexpr float carrierFrequency = 396.0f;
+
 // The session length in seconds for the duration boxes' indices: `hours`
 // lists 0..12 h, `minutes` lists 5..55 min in steps of 5. From 300 s (0 h 5 m)
 // to 46500 s (12 h 55 m), always a multiple of 300.
