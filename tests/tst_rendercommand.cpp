@@ -460,10 +460,10 @@ void TestRenderCommand::mixesEachSoundTheBuildMakes()
     // The sounds the build makes leave the tone and its secondary tone room:
     // no sample reaches full scale, and the seams of their loops are the
     // decoder's.
-    const Result result = run(installedRenderer(),
-                              {"--programme", "1", "--length", "5m", "--secondary-tone", "--sound",
-                               sound, "session.wav"},
-                              workDir);
+    const Result result = run(
+        installedRenderer(),
+        {"--programme", "1", "--length", "5m", "--secondary-tone", "--sound", sound, "session.wav"},
+        workDir);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     verifyToneAndLoop(QDir(workDir).filePath("session.wav"),
                       qEnvironmentVariable("VELORIA_BIN_DIR") + "/../Resources/" + file);
