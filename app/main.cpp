@@ -1,16 +1,20 @@
 #include "mainwindow.h"
+#include "processend.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
-    application.setApplicationName(QStringLiteral("Veloria"));
     int result;
     {
-        MainWindow window;
-        window.show();
-        result = application.exec();
+        QApplication application(argc, argv);
+        application.setApplicationName(QStringLiteral("Veloria"));
+        {
+            MainWindow window;
+            window.show();
+            result = application.exec();
+        }
+        ProcessEnd::flushSessionBus();
     }
-    return result;
+    ProcessEnd::exitNow(result);
 }

@@ -19,6 +19,7 @@
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
+#include "testmain.h"
 
 #include <phonon/AbstractMediaStream>
 #include <phonon/MediaObject>
@@ -483,7 +484,7 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
     QCOMPARE(player()->state(), Phonon::StoppedState);
 }
 
-QTEST_MAIN(TestAmbientPlayer)
+VELORIA_TEST_MAIN(TestAmbientPlayer)
 
 #else // VELORIA_AMBIENT_REALTIME
 
@@ -915,7 +916,7 @@ void TestAmbientRealTime::choiceBetweenSessions()
     QCOMPARE(ambient().soundFile(), expected);
 }
 
-QTEST_MAIN(TestAmbientRealTime)
+VELORIA_TEST_MAIN(TestAmbientRealTime)
 
 #endif // VELORIA_AMBIENT_REALTIME
 

@@ -11,6 +11,7 @@
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
+#include "testmain.h"
 #include "watchdog.h"
 
 #include <QAudioDeviceInfo>
@@ -300,5 +301,5 @@ void TestAudioDevices::mixStaysBelowFullScale()
     QVERIFY2(peak < 32767, qPrintable(QString::number(peak)));
 }
 
-QTEST_MAIN(TestAudioDevices)
+VELORIA_TEST_MAIN(TestAudioDevices)
 #include "tst_audiodevices.moc"

@@ -3,6 +3,7 @@
 
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
+#include "testmain.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
@@ -96,5 +97,5 @@ void TestAudioEnvironment::playedToneIsRecordedBitExact()
     QVERIFY(PcmMatch::locateInLoop(recording, from, 44100, tone) >= 0);
 }
 
-QTEST_GUILESS_MAIN(TestAudioEnvironment)
+VELORIA_TEST_GUILESS_MAIN(TestAudioEnvironment)
 #include "tst_audioenvironment.moc"

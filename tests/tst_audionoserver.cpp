@@ -2,6 +2,7 @@
 // fails quietly, and nothing is shown or blocks the window.
 
 #include "mainwindowinspector.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -50,5 +51,5 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
     generator->stop();
 }
 
-QTEST_MAIN(TestAudioNoServer)
+VELORIA_TEST_MAIN(TestAudioNoServer)
 #include "tst_audionoserver.moc"

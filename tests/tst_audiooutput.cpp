@@ -6,6 +6,7 @@
 #include "audiosetup.h"
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
+#include "processend.h"
 #include "sinkrecorder.h"
 
 #include <QProcess>
@@ -339,6 +340,7 @@ static int quitDuringPlayback(int argc, char **argv)
         if (inspect.audioOutput()->processedUSecs() == 0)
             result = 3; // never played: the run proves nothing
     }
+    ProcessEnd::flushSessionBus();
     return result;
 }
 
@@ -378,19 +380,28 @@ static int quitWithTimersDue(int argc, char **argv)
                      qPrintable(AudioServer::playbackSinks(pid).join(QLatin1Char(' '))));
         result = 4;
     }
+    ProcessEnd::flushSessionBus();
     return result;
 }
 
+// The children end as the program does (ProcessEnd).
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], quitDuringPlaybackArg) == 0)
-        return quitDuringPlayback(argc, argv);
+        ProcessEnd::exitNow(quitDuringPlayback(argc, argv));
     if (argc > 1 && qstrcmp(argv[1], quitWithTimersDueArg) == 0)
-        return quitWithTimersDue(argc, argv);
-    QApplication app(argc, argv);
-    TestAudioOutput test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+        ProcessEnd::exitNow(quitWithTimersDue(argc, argv));
+    int result;
+    {
+        QApplication app(argc, argv);
+        {
+            TestAudioOutput test;
+            QTEST_SET_MAIN_SOURCE_PATH
+            result = QTest::qExec(&test, argc, argv);
+        }
+        ProcessEnd::flushSessionBus();
+    }
+    ProcessEnd::exitNow(result);
 }
 
 #include "tst_audiooutput.moc"

@@ -11,6 +11,7 @@
 #include "scaledclock.h"
 #include "screensaverstandin.h"
 #include "sinkrecorder.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -156,5 +157,5 @@ void TestAutomaticEnd::fiveMinuteSessionEndsByItself()
     QCOMPARE(service.uninhibits(), QList<uint>{service.inhibits().first().cookie});
 }
 
-QTEST_MAIN(TestAutomaticEnd)
+VELORIA_TEST_MAIN(TestAutomaticEnd)
 #include "tst_automaticend.moc"

@@ -10,6 +10,7 @@
 
 #include "mainwindowinspector.h"
 #include "manualclock.h"
+#include "processend.h"
 #include "screensaverassertion.h"
 #include "screensaverstandin.h"
 
@@ -495,26 +496,36 @@ static int endMidSession(int argc, char **argv, bool close)
             inspect.audioOutput()->processedUSecs() == 0)
             result = 3;
     }
+    ProcessEnd::flushSessionBus();
     return result;
 }
 
+// The children end as the program does (ProcessEnd), and so does the test.
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], quitMidSessionArg) == 0)
-        return endMidSession(argc, argv, false);
+        ProcessEnd::exitNow(endMidSession(argc, argv, false));
     if (argc > 1 && qstrcmp(argv[1], closeMidSessionArg) == 0)
-        return endMidSession(argc, argv, true);
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
-    TestDisplaySleep test;
-    QTEST_SET_MAIN_SOURCE_PATH
+        ProcessEnd::exitNow(endMidSession(argc, argv, true));
+    int result;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
+        {
+            TestDisplaySleep test;
+            QTEST_SET_MAIN_SOURCE_PATH
 #ifdef VELORIA_NO_SESSION_BUS
-    // Without a bus, only the test that needs no service applies.
-    if (argc == 1)
-        return QTest::qExec(&test, {QString::fromLocal8Bit(argv[0]),
-                                    QStringLiteral("sessionsRunWithoutTheService")});
+            // Without a bus, only the test that needs no service applies.
+            if (argc == 1)
+                result = QTest::qExec(&test, {QString::fromLocal8Bit(argv[0]),
+                                              QStringLiteral("sessionsRunWithoutTheService")});
+            else
 #endif
-    return QTest::qExec(&test, argc, argv);
+                result = QTest::qExec(&test, argc, argv);
+        }
+        ProcessEnd::flushSessionBus();
+    }
+    ProcessEnd::exitNow(result);
 }
 
 #include "tst_displaysleep.moc"

@@ -5,6 +5,7 @@
 #include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "screenpixels.h"
+#include "testmain.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -523,5 +524,5 @@ void TestMainWindowForm::labelledBoxActsAsComboBox()
     QCOMPARE(form.minutes->currentIndex(), 3);
 }
 
-QTEST_MAIN(TestMainWindowForm)
+VELORIA_TEST_MAIN(TestMainWindowForm)
 #include "tst_mainwindowform.moc"

@@ -3,6 +3,7 @@
 // in the reader's way.
 
 #include "mainwindowinspector.h"
+#include "testmain.h"
 
 #include <QScrollBar>
 #include <QtTest>
@@ -220,5 +221,5 @@ void TestProgramCatalogue::buttonLock()
     QCOMPARE(inspect().currentProgram(), 5);
 }
 
-QTEST_MAIN(TestProgramCatalogue)
+VELORIA_TEST_MAIN(TestProgramCatalogue)
 #include "tst_programcatalogue.moc"

@@ -6,6 +6,7 @@
 #include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "sessionplan.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -336,5 +337,5 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     click(form.startButton);
 }
 
-QTEST_MAIN(TestSessionControl)
+VELORIA_TEST_MAIN(TestSessionControl)
 #include "tst_sessioncontrol.moc"

@@ -7,6 +7,7 @@
 #include "plannedbeats.h"
 #include "sessionprogram.h"
 #include "sessiontimeline.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -178,5 +179,5 @@ void TestSessionTimeline::isTheWindowsSession()
     QCOMPARE(elapsedMs, qint64(timeline.lengthSeconds()) * 1000);
 }
 
-QTEST_MAIN(TestSessionTimeline)
+VELORIA_TEST_MAIN(TestSessionTimeline)
 #include "tst_sessiontimeline.moc"

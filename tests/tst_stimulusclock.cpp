@@ -6,6 +6,7 @@
 #include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "stimulus.h"
+#include "testmain.h"
 
 #include <QtTest>
 
@@ -253,5 +254,5 @@ void TestStimulusClock::twelveHourSessionEndsOnTime()
     QCOMPARE(beat(), 20.0f); // the end frequency was reached (3 -> 20)
 }
 
-QTEST_MAIN(TestStimulusClock)
+VELORIA_TEST_MAIN(TestStimulusClock)
 #include "tst_stimulusclock.moc"
