@@ -164,6 +164,13 @@ void TestSessionScreen::showFull(SessionScreen &screen)
     screen.showFullScreen();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     QTRY_COMPARE(screen.geometry(), screen.screen()->geometry());
+    // The light is a native window of its own inside the dialog, shown after
+    // it; until the X server has exposed that one too, a repaint of it is
+    // dropped (the next tick's would draw).
+    FlashScreen *surface = surfaceOf(screen);
+    QVERIFY(surface->windowHandle());
+    QVERIFY(QTest::qWaitForWindowExposed(surface->windowHandle()));
+    QTRY_VERIFY(surface->testAttribute(Qt::WA_Mapped));
 }
 
 // The record's fields are declared in build order and each points where the
