@@ -108,10 +108,7 @@ void ToneOutput::handleState(QAudio::State state)
 
 void ToneOutput::recover()
 {
-    if (!m_source) {
-        m_recovery->stop();
-        return;
-    }
     m_recovery->stop();
-    startOnDefaultDevice();
+    if (m_source)
+        startOnDefaultDevice();
 }
