@@ -8,6 +8,7 @@
 // and each sink's monitor is recorded.
 
 #include "audioserver.h"
+#include "eventloopwait.h"
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
@@ -183,25 +184,23 @@ void TestAudioDevices::checkPlaysOn(const QString &sink, const QString &silentSi
     if (start == PressStart)
         CHECKED(startSession());
     QByteArray frames;
-    const bool played = QTest::qWaitFor(
+    const bool played = waitInEventLoop(
         [&] {
             frames = heard.recordedSoFar();
             const LastSecond last(frames);
             return last.toneHeard() && last.ambientHeard();
         },
-        soundTimeoutMs);
-    QVERIFY2(
-        played,
-        qPrintable(
-            LastSecond(frames).describe() + QStringLiteral(", streams on ") +
-            AudioServer::playbackSinks(QCoreApplication::applicationPid()).join(QLatin1Char(' '))));
+        soundTimeoutMs, 50);
+    QVERIFY2(played, qPrintable(LastSecond(frames).describe() + QStringLiteral(" on ") + sink +
+                                QLatin1Char('\n') +
+                                AudioServer::describeStreams(QCoreApplication::applicationPid())));
     qInfo("on %s: %s", qPrintable(sink), qPrintable(LastSecond(frames).describe()));
     const qint64 until = heard.recordedFrames() + moreFrames;
     QTRY_VERIFY_WITH_TIMEOUT(heard.recordedFrames() >= until, 10000 + int(moreFrames / 44));
 
     const QStringList sinks = AudioServer::playbackSinks(QCoreApplication::applicationPid());
     QVERIFY2(sinks.count(sink) == sinks.size() && sinks.size() >= 2,
-             qPrintable(sinks.join(QLatin1Char(' '))));
+             qPrintable(AudioServer::describeStreams(QCoreApplication::applicationPid())));
     // A sink that plays nothing gives its monitor next to nothing to record,
     // but what it does give is silence.
     if (!silentSink.isEmpty())

@@ -1,6 +1,7 @@
 // The test desktop's audio path: what a QAudioOutput plays reaches the null
 // sink unchanged, and the recorder hears it. Other audio tests stand on this.
 
+#include "eventloopwait.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
@@ -85,16 +86,26 @@ void TestAudioEnvironment::playedToneIsRecordedBitExact()
     source.open(QIODevice::ReadOnly);
     QAudioOutput output(device, format);
     output.start(&source);
-    QTRY_VERIFY_WITH_TIMEOUT(output.processedUSecs() > 1500000, 10000);
+    // Skip the very start, then require a whole second to match the tone
+    // exactly. What reaches the sink reaches it a while after the output took
+    // it, so the recording is checked as it grows.
+    QByteArray recording;
+    qint64 first = -1;
+    waitInEventLoop(
+        [&] {
+            recording = recorder.recordedSoFar();
+            first = PcmMatch::firstSoundingFrame(recording);
+            return first >= 0 && recording.size() / 4 >= first + 100 + 44100;
+        },
+        20000, 50);
     output.stop();
-    const QByteArray recording = recorder.stop();
+    recorder.stop();
 
-    const qint64 first = PcmMatch::firstSoundingFrame(recording);
     QVERIFY2(first >= 0, "the recording is silent");
-    // Skip the very start, then require a whole second to match the tone exactly.
     const qint64 from = first + 100;
     QVERIFY2(recording.size() / 4 >= from + 44100, "recording too short");
-    QVERIFY(PcmMatch::locateInLoop(recording, from, 44100, tone) >= 0);
+    QVERIFY2(PcmMatch::locateInLoop(recording, from, 44100, tone) >= 0,
+             qPrintable(PcmMatch::describeMatch(recording, from, tone)));
 }
 
 VELORIA_TEST_GUILESS_MAIN(TestAudioEnvironment)

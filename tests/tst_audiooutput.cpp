@@ -4,6 +4,7 @@
 
 #include "audioserver.h"
 #include "audiosetup.h"
+#include "eventloopwait.h"
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "processend.h"
@@ -41,14 +42,29 @@ void stopPlayback(Generator *generator, QAudioOutput *output)
 // Waits until the output has played `usecs` of audio.
 bool playFor(QAudioOutput *output, qint64 usecs, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (output->processedUSecs() < usecs) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return waitInEventLoop([&] { return output->processedUSecs() >= usecs; }, timeoutMs);
+}
+
+// Waits until `recorder` holds `frames` frames from the first sounding frame
+// at or after frame `from` on: what reaches the sink reaches it a while after
+// the output has taken it. Returns that frame, or -1 when nothing sounded
+// within `timeoutMs` (with a warning when fewer frames did); `recording` is
+// what was recorded by then.
+qint64 recordSounding(const SinkRecorder &recorder, qint64 from, qint64 frames,
+                      QByteArray *recording, int timeoutMs)
+{
+    qint64 first = -1;
+    const bool recorded = waitInEventLoop(
+        [&] {
+            *recording = recorder.recordedSoFar();
+            const qint64 sounding = PcmMatch::firstSoundingFrame(recording->mid(4 * from));
+            first = sounding < 0 ? -1 : from + sounding;
+            return first >= 0 && recording->size() / 4 >= first + frames;
+        },
+        timeoutMs, 50);
+    if (!recorded)
+        qWarning("%d ms recorded without %lld sounding frames", timeoutMs, frames);
+    return first;
 }
 } // namespace
 
@@ -180,16 +196,17 @@ void TestAudioOutput::playsTheGeneratorsBufferExactly()
     QVERIFY(recorder.start());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
     startPlayback(generator, output);
-    QVERIFY(playFor(output, 3000000, 15000));
-    const QByteArray recording = recorder.stop();
+    QByteArray recording;
+    const qint64 first = recordSounding(recorder, 0, 2 * 44100, &recording, 20000);
+    recorder.stop();
     stopPlayback(generator, output);
 
-    const qint64 first = PcmMatch::firstSoundingFrame(recording);
     QVERIFY2(first >= 0, "nothing was played");
     // Two seconds from the start of the sound on must be the buffer, byte for
     // byte, and from its beginning: the fade-in starts from silence.
     const qint64 offset = PcmMatch::locateInLoop(recording, first, 2 * 44100, generator->pcmBuffer);
-    QVERIFY2(offset >= 0, "the recording is not the generator's buffer");
+    QVERIFY2(offset >= 0,
+             qPrintable(PcmMatch::describeMatch(recording, first, generator->pcmBuffer)));
     QVERIFY2(offset < maxStartLossFrames, qPrintable(QString::number(offset)));
 }
 
@@ -261,17 +278,17 @@ void TestAudioOutput::restartPlaysFromByteZero()
     QTRY_VERIFY_WITH_TIMEOUT(PcmMatch::endsInSilence(recorder.recordedSoFar(), 4410), 10000);
     const qint64 quietFrom = recorder.recordedFrames();
     startPlayback(generator, output);
-    QVERIFY(playFor(output, 1500000, 10000));
-    const QByteArray recording = recorder.stop();
+    QByteArray recording;
+    const qint64 first = recordSounding(recorder, quietFrom, 44100, &recording, 20000);
+    recorder.stop();
     stopPlayback(generator, output);
 
     // The first play left off a second or more into the buffer; the second
     // starts again at its beginning.
-    const qint64 sounding = PcmMatch::firstSoundingFrame(recording.mid(4 * quietFrom));
-    QVERIFY(sounding >= 0);
-    const qint64 first = quietFrom + sounding;
+    QVERIFY2(first >= 0, "nothing was played");
     const qint64 offset = PcmMatch::locateInLoop(recording, first, 44100, generator->pcmBuffer);
-    QVERIFY(offset >= 0);
+    QVERIFY2(offset >= 0,
+             qPrintable(PcmMatch::describeMatch(recording, first, generator->pcmBuffer)));
     QVERIFY2(offset < maxStartLossFrames, qPrintable(QString::number(offset)));
 }
 

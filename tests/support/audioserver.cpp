@@ -1,5 +1,6 @@
 #include "audioserver.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,6 +80,50 @@ QStringList playbackSinks(qint64 pid)
             result << names.value(stream[QLatin1String("sink")].toInt(), QStringLiteral("?"));
     }
     return result;
+}
+
+QString describeStreams(qint64 pid)
+{
+    QString sinks;
+    QString streams;
+    pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("short"),
+           QStringLiteral("sinks")},
+          &sinks);
+    pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("sink-inputs")},
+          &streams);
+    QHash<int, QString> names;
+    for (const QJsonValue sink : QJsonDocument::fromJson(sinks.toUtf8()).array())
+        names.insert(sink[QLatin1String("index")].toInt(), sink[QLatin1String("name")].toString());
+    QStringList lines;
+    for (const QJsonValue stream : QJsonDocument::fromJson(streams.toUtf8()).array()) {
+        const QJsonValue properties = stream[QLatin1String("properties")];
+        if (properties[QLatin1String("application.process.id")].toString() != QString::number(pid))
+            continue;
+        lines << QStringLiteral("stream %1 \"%2\" on %3%4, node %5, target.object %6")
+                     .arg(stream[QLatin1String("index")].toInt())
+                     .arg(properties[QLatin1String("media.name")].toString(),
+                          names.value(stream[QLatin1String("sink")].toInt(), QStringLiteral("?")),
+                          stream[QLatin1String("corked")].toBool() ? QStringLiteral(" (corked)")
+                                                                   : QString(),
+                          properties[QLatin1String("object.id")].toString(),
+                          properties[QLatin1String("target.object")].toString());
+    }
+    if (name() == QLatin1String("pipewire")) {
+        QProcess metadata;
+        metadata.start(QStringLiteral("pw-metadata"),
+                       {QStringLiteral("-n"), QStringLiteral("default")});
+        if (metadata.waitForFinished(10000))
+            lines << QString::fromLocal8Bit(metadata.readAllStandardOutput()).trimmed();
+        QFile log(qEnvironmentVariable("VELORIA_TEST_DESKTOP_DIR") +
+                  QStringLiteral("/wireplumber.log"));
+        if (log.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> logLines = log.readAll().split('\n');
+            lines << QStringLiteral("the session manager's log, its end:");
+            for (int i = qMax(0, logLines.size() - 60); i < logLines.size(); ++i)
+                lines << QString::fromLocal8Bit(logLines.at(i));
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace AudioServer

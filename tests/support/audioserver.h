@@ -23,4 +23,9 @@ QString defaultSink();
 // per stream.
 QStringList playbackSinks(qint64 pid);
 
+// For a failure's message: each playback stream of `pid` (its name, its sink,
+// whether it is corked, the target it asked for), and on PipeWire the session
+// manager's stream targets and the end of its log.
+QString describeStreams(qint64 pid);
+
 } // namespace AudioServer

@@ -84,6 +84,32 @@ qint64 locateInLoop(const QByteArray &recording, qint64 from, qint64 frames,
     return -1;
 }
 
+qint64 matchingFrames(const QByteArray &recording, qint64 from, const QByteArray &reference,
+                      qint64 offset)
+{
+    const qint64 refFrames = reference.size() / 4;
+    const qint64 total = recording.size() / 4;
+    if (from < 0 || refFrames == 0)
+        return 0;
+    qint64 i = 0;
+    while (from + i < total && std::memcmp(reference.constData() + 4 * ((offset + i) % refFrames),
+                                           recording.constData() + 4 * (from + i), 4) == 0)
+        ++i;
+    return i;
+}
+
+QString describeMatch(const QByteArray &recording, qint64 first, const QByteArray &reference)
+{
+    const qint64 offset = locateInLoop(recording, first, 4410, reference);
+    return QStringLiteral("%1 frames recorded from frame %2 on; their first 4410 %3; %4 frames "
+                          "from there match")
+        .arg(recording.size() / 4 - first)
+        .arg(first)
+        .arg(offset < 0 ? QStringLiteral("are nowhere in the reference")
+                        : QStringLiteral("are at %1 in the reference").arg(offset))
+        .arg(offset < 0 ? 0 : matchingFrames(recording, first, reference, offset));
+}
+
 double rms(const QByteArray &frames, int channel, qint64 from, qint64 count)
 {
     const qint64 total = frames.size() / 4;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 #include <QtGlobal>
 
@@ -19,6 +20,15 @@ bool endsInSilence(const QByteArray &frames, qint64 count);
 // offset into `reference`, or -1 when no offset matches every byte.
 qint64 locateInLoop(const QByteArray &recording, qint64 from, qint64 frames,
                     const QByteArray &reference);
+
+// How many frames of `recording` from frame `from` on equal `reference`,
+// read circularly from frame `offset`, before the first that differs.
+qint64 matchingFrames(const QByteArray &recording, qint64 from, const QByteArray &reference,
+                      qint64 offset);
+
+// For a failure's message: how much of `recording` from frame `first` on is
+// `reference` read as a loop, from where its first tenth of a second is found.
+QString describeMatch(const QByteArray &recording, qint64 first, const QByteArray &reference);
 
 // Root mean square of one channel (0 left, 1 right) over [from, from + frames).
 double rms(const QByteArray &frames, int channel, qint64 from, qint64 count);
