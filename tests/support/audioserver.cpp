@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QVector>
 
 namespace {
 // Runs pactl with `arguments`; whether it succeeded, and what it printed.
@@ -18,6 +19,41 @@ bool pactl(const QStringList &arguments, QString *output = nullptr)
     if (output)
         *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     return done;
+}
+// A playback stream of the server, with the name of the sink it plays on.
+struct Stream
+{
+    QJsonValue json;
+    QString sink;
+    bool corked = false;
+};
+
+// The playback streams of the process `pid`; none when the server could not
+// be asked.
+QVector<Stream> streamsOf(qint64 pid)
+{
+    QString sinks;
+    QString streams;
+    if (!pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("short"),
+                QStringLiteral("sinks")},
+               &sinks) ||
+        !pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
+                QStringLiteral("sink-inputs")},
+               &streams))
+        return {};
+    QHash<int, QString> names;
+    for (const QJsonValue sink : QJsonDocument::fromJson(sinks.toUtf8()).array())
+        names.insert(sink[QLatin1String("index")].toInt(), sink[QLatin1String("name")].toString());
+    QVector<Stream> result;
+    for (const QJsonValue stream : QJsonDocument::fromJson(streams.toUtf8()).array()) {
+        const QString owner =
+            stream[QLatin1String("properties")][QLatin1String("application.process.id")].toString();
+        if (owner == QString::number(pid))
+            result.append({stream,
+                           names.value(stream[QLatin1String("sink")].toInt(), QStringLiteral("?")),
+                           stream[QLatin1String("corked")].toBool()});
+    }
+    return result;
 }
 } // namespace
 
@@ -60,51 +96,23 @@ QString defaultSink()
 
 QStringList playbackSinks(qint64 pid)
 {
-    QString sinks;
-    QString streams;
-    if (!pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("short"),
-                QStringLiteral("sinks")},
-               &sinks) ||
-        !pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
-                QStringLiteral("sink-inputs")},
-               &streams))
-        return {};
-    QHash<int, QString> names;
-    for (const QJsonValue sink : QJsonDocument::fromJson(sinks.toUtf8()).array())
-        names.insert(sink[QLatin1String("index")].toInt(), sink[QLatin1String("name")].toString());
     QStringList result;
-    for (const QJsonValue stream : QJsonDocument::fromJson(streams.toUtf8()).array()) {
-        const QString owner =
-            stream[QLatin1String("properties")][QLatin1String("application.process.id")].toString();
-        if (owner == QString::number(pid) && !stream[QLatin1String("corked")].toBool())
-            result << names.value(stream[QLatin1String("sink")].toInt(), QStringLiteral("?"));
+    for (const Stream &stream : streamsOf(pid)) {
+        if (!stream.corked)
+            result << stream.sink;
     }
     return result;
 }
 
 QString describeStreams(qint64 pid)
 {
-    QString sinks;
-    QString streams;
-    pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("short"),
-           QStringLiteral("sinks")},
-          &sinks);
-    pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("sink-inputs")},
-          &streams);
-    QHash<int, QString> names;
-    for (const QJsonValue sink : QJsonDocument::fromJson(sinks.toUtf8()).array())
-        names.insert(sink[QLatin1String("index")].toInt(), sink[QLatin1String("name")].toString());
     QStringList lines;
-    for (const QJsonValue stream : QJsonDocument::fromJson(streams.toUtf8()).array()) {
-        const QJsonValue properties = stream[QLatin1String("properties")];
-        if (properties[QLatin1String("application.process.id")].toString() != QString::number(pid))
-            continue;
+    for (const Stream &stream : streamsOf(pid)) {
+        const QJsonValue properties = stream.json[QLatin1String("properties")];
         lines << QStringLiteral("stream %1 \"%2\" on %3%4, node %5, target.object %6")
-                     .arg(stream[QLatin1String("index")].toInt())
-                     .arg(properties[QLatin1String("media.name")].toString(),
-                          names.value(stream[QLatin1String("sink")].toInt(), QStringLiteral("?")),
-                          stream[QLatin1String("corked")].toBool() ? QStringLiteral(" (corked)")
-                                                                   : QString(),
+                     .arg(stream.json[QLatin1String("index")].toInt())
+                     .arg(properties[QLatin1String("media.name")].toString(), stream.sink,
+                          stream.corked ? QStringLiteral(" (corked)") : QString(),
                           properties[QLatin1String("object.id")].toString(),
                           properties[QLatin1String("target.object")].toString());
     }
