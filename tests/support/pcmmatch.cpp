@@ -15,6 +15,22 @@ qint16 sampleAt(const QByteArray &frames, qint64 frame, int channel)
     return sample;
 }
 
+// How many of at most `limit` frames of `recording` from frame `from` on equal
+// `reference` read circularly from frame `offset`, before the first that
+// differs. The caller keeps [from, from + limit) within the recording and the
+// reference non-empty.
+qint64 countMatching(const QByteArray &recording, qint64 from, const QByteArray &reference,
+                     qint64 offset, qint64 limit)
+{
+    const qint64 refFrames = reference.size() / 4;
+    const char *rec = recording.constData() + 4 * from;
+    const char *ref = reference.constData();
+    qint64 i = 0;
+    while (i < limit && std::memcmp(ref + 4 * ((offset + i) % refFrames), rec + 4 * i, 4) == 0)
+        ++i;
+    return i;
+}
+
 bool holdsSecond(const QByteArray &frames, qint64 from)
 {
     return from >= 0 && from + second <= frames.size() / 4;
@@ -68,17 +84,8 @@ qint64 locateInLoop(const QByteArray &recording, qint64 from, qint64 frames,
     const qint64 refFrames = reference.size() / 4;
     if (from < 0 || frames <= 0 || refFrames == 0 || (from + frames) * 4 > recording.size())
         return -1;
-    const char *rec = recording.constData() + 4 * from;
-    const char *ref = reference.constData();
     for (qint64 offset = 0; offset < refFrames; ++offset) {
-        if (std::memcmp(ref + 4 * offset, rec, 4) != 0)
-            continue;
-        qint64 i = 1;
-        for (; i < frames; ++i) {
-            if (std::memcmp(ref + 4 * ((offset + i) % refFrames), rec + 4 * i, 4) != 0)
-                break;
-        }
-        if (i == frames)
+        if (countMatching(recording, from, reference, offset, frames) == frames)
             return offset;
     }
     return -1;
@@ -87,15 +94,9 @@ qint64 locateInLoop(const QByteArray &recording, qint64 from, qint64 frames,
 qint64 matchingFrames(const QByteArray &recording, qint64 from, const QByteArray &reference,
                       qint64 offset)
 {
-    const qint64 refFrames = reference.size() / 4;
-    const qint64 total = recording.size() / 4;
-    if (from < 0 || refFrames == 0)
+    if (from < 0 || reference.size() < 4)
         return 0;
-    qint64 i = 0;
-    while (from + i < total && std::memcmp(reference.constData() + 4 * ((offset + i) % refFrames),
-                                           recording.constData() + 4 * (from + i), 4) == 0)
-        ++i;
-    return i;
+    return countMatching(recording, from, reference, offset, recording.size() / 4 - from);
 }
 
 QString describeMatch(const QByteArray &recording, qint64 first, const QByteArray &reference)
