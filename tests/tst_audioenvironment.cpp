@@ -1,7 +1,6 @@
 // The test desktop's audio path: what a QAudioOutput plays reaches the null
 // sink unchanged, and the recorder hears it. Other audio tests stand on this.
 
-#include "eventloopwait.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
@@ -90,14 +89,7 @@ void TestAudioEnvironment::playedToneIsRecordedBitExact()
     // exactly. What reaches the sink reaches it a while after the output took
     // it, so the recording is checked as it grows.
     QByteArray recording;
-    qint64 first = -1;
-    waitInEventLoop(
-        [&] {
-            recording = recorder.recordedSoFar();
-            first = PcmMatch::firstSoundingFrame(recording);
-            return first >= 0 && recording.size() / 4 >= first + 100 + 44100;
-        },
-        20000, 50);
+    const qint64 first = recorder.waitForSound(0, 100 + 44100, &recording, 20000);
     output.stop();
     recorder.stop();
 

@@ -44,28 +44,6 @@ bool playFor(QAudioOutput *output, qint64 usecs, int timeoutMs)
 {
     return waitInEventLoop([&] { return output->processedUSecs() >= usecs; }, timeoutMs);
 }
-
-// Waits until `recorder` holds `frames` frames from the first sounding frame
-// at or after frame `from` on: what reaches the sink reaches it a while after
-// the output has taken it. Returns that frame, or -1 when nothing sounded
-// within `timeoutMs` (with a warning when fewer frames did); `recording` is
-// what was recorded by then.
-qint64 recordSounding(const SinkRecorder &recorder, qint64 from, qint64 frames,
-                      QByteArray *recording, int timeoutMs)
-{
-    qint64 first = -1;
-    const bool recorded = waitInEventLoop(
-        [&] {
-            *recording = recorder.recordedSoFar();
-            const qint64 sounding = PcmMatch::firstSoundingFrame(recording->mid(4 * from));
-            first = sounding < 0 ? -1 : from + sounding;
-            return first >= 0 && recording->size() / 4 >= first + frames;
-        },
-        timeoutMs, 50);
-    if (!recorded)
-        qWarning("%d ms recorded without %lld sounding frames", timeoutMs, frames);
-    return first;
-}
 } // namespace
 
 class TestAudioOutput : public QObject
@@ -197,7 +175,7 @@ void TestAudioOutput::playsTheGeneratorsBufferExactly()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
     startPlayback(generator, output);
     QByteArray recording;
-    const qint64 first = recordSounding(recorder, 0, 2 * 44100, &recording, 20000);
+    const qint64 first = recorder.waitForSound(0, 2 * 44100, &recording, 20000);
     recorder.stop();
     stopPlayback(generator, output);
 
@@ -279,7 +257,7 @@ void TestAudioOutput::restartPlaysFromByteZero()
     const qint64 quietFrom = recorder.recordedFrames();
     startPlayback(generator, output);
     QByteArray recording;
-    const qint64 first = recordSounding(recorder, quietFrom, 44100, &recording, 20000);
+    const qint64 first = recorder.waitForSound(quietFrom, 44100, &recording, 20000);
     recorder.stop();
     stopPlayback(generator, output);
 

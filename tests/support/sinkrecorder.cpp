@@ -1,5 +1,8 @@
 #include "sinkrecorder.h"
 
+#include "eventloopwait.h"
+#include "pcmmatch.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -64,6 +67,25 @@ QByteArray SinkRecorder::recordedSoFar() const
     QByteArray data = file.readAll();
     data.truncate(data.size() / 4 * 4);
     return data;
+}
+
+qint64 SinkRecorder::waitForSound(qint64 from, qint64 frames, QByteArray *recording,
+                                  int timeoutMs) const
+{
+    qint64 first = -1;
+    // Read at most every 50 ms: reading it in full is not free, and the wait
+    // must not hold up the event loop that feeds what plays.
+    const bool recorded = waitInEventLoop(
+        [&] {
+            *recording = recordedSoFar();
+            const qint64 sounding = PcmMatch::firstSoundingFrame(recording->mid(4 * from));
+            first = sounding < 0 ? -1 : from + sounding;
+            return first >= 0 && recording->size() / 4 >= first + frames;
+        },
+        timeoutMs, 50);
+    if (!recorded)
+        qWarning("%d ms recorded without %lld sounding frames", timeoutMs, frames);
+    return first;
 }
 
 QByteArray SinkRecorder::stop()

@@ -27,6 +27,12 @@ public:
     qint64 recordedFrames() const;
     // The whole frames captured so far (the recording keeps running).
     QByteArray recordedSoFar() const;
+    // Runs the event loop until the recording holds `frames` frames from its
+    // first sounding frame at or after frame `from` on: what reaches the sink
+    // reaches it a while after an output has taken it. Returns that frame, or
+    // -1 when nothing sounded within `timeoutMs` (with a warning when fewer
+    // frames did); `recording` is what was recorded by then.
+    qint64 waitForSound(qint64 from, qint64 frames, QByteArray *recording, int timeoutMs) const;
     // Stops recording and returns everything captured since start().
     QByteArray stop();
 
