@@ -115,6 +115,32 @@ void renderBuffer(uchar *buffer, const Terms &terms)
     renderSpan<bigEndian, withTone>(buffer, fadeOutFirst, frameCount, terms, fadeOutGain);
 }
 
+// Shapes `frames` frames at `data` by the stop fade, whose first `done`
+// frames were delivered before; returns how many have been delivered after
+// them (at most the fade's length). The gain of fade frame k is the raised
+// cosine (1 + cos(pi k / n)) / 2, so the first is exactly the frame as it
+// was; from frame n on everything is silent.
+qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
+{
+    constexpr int n = Generator::stopFadeFrames;
+    const double pi = 3.141592653589793;
+    for (qint64 i = 0; i < frames; ++i, ++done) {
+        const double gain = done >= n ? 0.0 : 0.5 * (1.0 + std::cos(pi * double(done) / n));
+        for (int sample = 0; sample < 2; ++sample) {
+            uchar *bytes = data + bytesPerFrame * i + 2 * sample;
+            const uchar high = bigEndian ? bytes[0] : bytes[1];
+            const uchar low = bigEndian ? bytes[1] : bytes[0];
+            const qint16 value = static_cast<qint16>(static_cast<quint16>(high << 8 | low));
+            const int shaped = static_cast<int>(value * gain);
+            if (bigEndian)
+                storeSample<true>(bytes, shaped);
+            else
+                storeSample<false>(bytes, shaped);
+        }
+    }
+    return std::min<qint64>(done, n);
+}
+
 } // namespace
 
 Generator::Generator(QAudioFormat::Endian sampleByteOrder, QObject *parent)
@@ -153,8 +179,16 @@ const double *Generator::mainTerms(float frequency)
 
 void Generator::generateData()
 {
-    pcmBuffer.resize(bufferSize);
-    uchar *buffer = reinterpret_cast<uchar *>(pcmBuffer.data());
+    // A buffer that is neither being read nor waiting to be: there are three.
+    int slot = 0;
+    {
+        QMutexLocker lock(&slotLock);
+        while (slot == readSlot || slot == pendingSlot)
+            ++slot;
+    }
+    QByteArray &target = buffers[static_cast<size_t>(slot)];
+    target.resize(bufferSize);
+    uchar *buffer = reinterpret_cast<uchar *>(target.data());
 
     Terms terms;
     terms.left = mainTerms(carrierFrequency);
@@ -173,22 +207,40 @@ void Generator::generateData()
         else
             renderBuffer<false, false>(buffer, terms);
     }
+
+    {
+        QMutexLocker lock(&slotLock);
+        pendingSlot = slot;
+    }
+    pcmBuffer = target;
 }
 
 void Generator::start()
 {
+    fadeFrames = -1;
     open(QIODevice::ReadOnly);
+}
+
+void Generator::fadeOut()
+{
+    fadeFrames = 0;
+}
+
+bool Generator::fadedOut() const
+{
+    return fadeFrames >= stopFadeFrames;
 }
 
 void Generator::stop()
 {
     readPosition = 0;
+    fadeFrames = -1;
     close();
 }
 
 qint64 Generator::bytesAvailable() const
 {
-    return pcmBuffer.size() + QIODevice::bytesAvailable();
+    return bufferSize + QIODevice::bytesAvailable();
 }
 
 qint64 Generator::readData(char *data, qint64 maxSize)
@@ -196,14 +248,33 @@ qint64 Generator::readData(char *data, qint64 maxSize)
     if (maxSize <= 0)
         return 0;
 
-    const qint64 size = pcmBuffer.size();
-    const char *source = pcmBuffer.constData();
+    // A build completed since the last read is taken over here, at the
+    // read's boundary, at the same position.
+    const char *source;
+    {
+        QMutexLocker lock(&slotLock);
+        if (pendingSlot >= 0) {
+            readSlot = pendingSlot;
+            pendingSlot = -1;
+        }
+        source = buffers[static_cast<size_t>(readSlot)].constData();
+    }
+
+    const qint64 size = bufferSize;
+    qint64 position = readPosition;
     qint64 total = 0;
     while (total < maxSize) {
-        const qint64 chunk = qMin(maxSize - total, size - readPosition);
-        std::memcpy(data + total, source + readPosition, static_cast<size_t>(chunk));
-        readPosition = (readPosition + chunk) % size;
+        const qint64 chunk = qMin(maxSize - total, size - position);
+        std::memcpy(data + total, source + position, static_cast<size_t>(chunk));
+        position = (position + chunk) % size;
         total += chunk;
+    }
+    readPosition = position;
+
+    const qint64 faded = fadeFrames;
+    if (faded >= 0) {
+        fadeFrames = applyStopFade(reinterpret_cast<uchar *>(data), maxSize / bytesPerFrame, faded,
+                                   byteOrder != QAudioFormat::LittleEndian);
     }
     return maxSize;
 }

@@ -4,7 +4,10 @@
 #include <QByteArray>
 #include <QIODevice>
 
+#include <QMutex>
+
 #include <array>
+#include <atomic>
 #include <vector>
 
 // The binaural beat source. Each build synthesises 15 s of 16-bit signed
@@ -22,12 +25,14 @@
 // The three frequency and tone fields are written directly by the owner and
 // take effect at the next generateData(); nothing else reads them.
 //
-// Threading contract: every call, every field write and every pull runs on the
-// GUI thread. The audio output (the Qt 5 PulseAudio back end) pulls through
-// readData() from a timer on the thread that owns it, which in this program is
-// the GUI thread, so a rebuild and a pull never overlap and no lock is needed.
-// An audio back end that pulls from a thread of its own would need the build
-// to go into a second buffer that is then swapped in.
+// Threading contract. The owner's thread (the GUI thread) writes the fields
+// and calls generateData(); the pulling thread (the tone output's audio
+// thread) calls start(), fadeOut(), stop() and reads. A build never touches
+// what is being read: it goes into a buffer of its own, which the next read
+// takes over at its boundary, keeping the read position, so a pull never
+// sees a half-built buffer and no lock is held while a build runs. Until a
+// new build is complete, reads go on from the previous one, wrapping as ever.
+// pcmBuffer, the last complete build, is the owner's to read.
 class Generator : public QIODevice
 {
     Q_OBJECT
@@ -51,24 +56,36 @@ public:
     // the fields above (the owner changes it only for an output device of the
     // other byte order).
     QAudioFormat::Endian byteOrder;
-    // Offset in pcmBuffer of the next byte to deliver, 0..size - 1.
-    qint64 readPosition;
-    // The synthesised stream, 2646000 bytes after every build. Owned by the
-    // generator: others only read it.
+    // Offset of the next byte to deliver, 0..size - 1, in the buffer being
+    // read. Moved by the pulling thread; readable from any thread.
+    std::atomic<qint64> readPosition;
+    // The last complete build, 2646000 bytes: what reads deliver from their
+    // next boundary on. Owned by the generator; the owner's thread reads it.
     QByteArray pcmBuffer;
 
-    // Rebuilds pcmBuffer in place from the fields above. Leaves readPosition
-    // and the open state alone; may be called open or closed. The bytes are
+    // Builds a new buffer from the fields above, which reads take over at
+    // their next boundary. Leaves readPosition and the open state alone; may
+    // be called open or closed, while another thread reads. The bytes are
     // exactly those of evaluating, for every frame, the double-precision
     // sin() of the carrier, the right frequency and 528 Hz at (frame mod
     // 44100) / 44100 s, scaled and truncated per sample. The per-second sine
     // tables are cached, so a build with a carrier and right frequency already
     // seen recomputes no sine at all.
     void generateData();
-    // Opens the device read-only.
+    // Opens the device read-only, unfaded.
     void start();
+    // From the next read on, what is delivered fades out over
+    // stopFadeFrames (a raised cosine from full to zero gain), and silence
+    // follows; the buffer itself is left as it is. For an end without a
+    // click.
+    void fadeOut();
+    // Whether the whole fade has been delivered since fadeOut().
+    bool fadedOut() const;
     // Rewinds to byte 0 and closes the device.
     void stop();
+
+    // The stop fade: 25 ms.
+    static constexpr int stopFadeFrames = 1103;
 
     // The buffer size plus whatever the base class reports: never below
     // 2646000, open or closed.
@@ -76,7 +93,8 @@ public:
 
 protected:
     // Circular copy of exactly `maxSize` bytes from readPosition on, wrapping
-    // as often as needed. Only copies; never allocates.
+    // as often as needed, shaped by the fade after fadeOut(). Never
+    // allocates. The output reads whole frames.
     qint64 readData(char *data, qint64 maxSize) override;
     // Accepts nothing: returns 0 for any length.
     qint64 writeData(const char *data, qint64 maxSize) override;
@@ -97,4 +115,15 @@ private:
     // slots; a few more keep the values of recent builds.
     std::array<MainTerms, 4> termCache;
     quint64 termCacheUses = 0;
+
+    // Three buffers: the one being read, the last complete build waiting to
+    // be taken over, and the one being built. The indices change under
+    // slotLock, held only for that; -1 when there is none.
+    std::array<QByteArray, 3> buffers;
+    QMutex slotLock;
+    int readSlot = -1;
+    int pendingSlot = -1;
+
+    // Frames of the stop fade delivered so far; -1 while not fading.
+    std::atomic<qint64> fadeFrames{-1};
 };

@@ -129,6 +129,9 @@ private slots:
     void readWrapsCircularly();
     void stopAndStartRewind();
     void rebuildKeepsPositionAndStorage();
+    void readsTakeOverABuildAtTheirBoundary();
+    void fadeOutShapesWhatFollows_data();
+    void fadeOutShapesWhatFollows();
     void writesAreRefused_data();
     void writesAreRefused();
     void bytesAvailableNeverBelowBuffer_data();
@@ -392,22 +395,110 @@ void tst_Generator::stopAndStartRewind()
 void tst_Generator::rebuildKeepsPositionAndStorage()
 {
     ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
-    const char *storage = generator.pcmBuffer.constData();
     configure(generator, 396.0f, 10.0f, false);
     generator.generateData();
     generator.start();
     generator.readPosition = 123456;
 
-    generator.beatFrequency = 11.0f;
-    generator.generateData();
-    QCOMPARE(generator.readPosition, qint64(123456));
+    // Builds go round three buffers, allocated once each: however many
+    // builds and reads follow, no fourth storage appears.
+    QSet<const char *> storage{generator.pcmBuffer.constData()};
+    QByteArray out(3528, '\0');
+    for (int build = 0; build < 8; ++build) {
+        generator.beatFrequency = 11.0f + float(build);
+        generator.generateData();
+        storage.insert(generator.pcmBuffer.constData());
+        if (build % 3 == 0)
+            generator.readData(out.data(), out.size());
+    }
+    QVERIFY2(storage.size() <= 3, qPrintable(QString::number(storage.size())));
+    QCOMPARE(generator.readPosition.load(), qint64(123456 + 3 * 3528));
     QVERIFY(generator.isOpen());
-    QCOMPARE(generator.pcmBuffer.constData(), storage);
 
     generator.stop();
     generator.generateData();
-    QCOMPARE(generator.readPosition, qint64(0));
+    QCOMPARE(generator.readPosition.load(), qint64(0));
     QVERIFY(!generator.isOpen());
+}
+
+void tst_Generator::readsTakeOverABuildAtTheirBoundary()
+{
+    // A build made while the stream is read is delivered from the next read
+    // on, at the position reached; reads before it go on from the old one.
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 4.0f, false);
+    generator.generateData();
+    const QByteArray first = generator.pcmBuffer;
+    generator.start();
+    QByteArray out(1000 * 4, '\0');
+    generator.readData(out.data(), out.size());
+    QCOMPARE(out, first.mid(0, out.size()));
+
+    generator.beatFrequency = 9.0f;
+    generator.generateData();
+    const QByteArray second = generator.pcmBuffer;
+    QVERIFY(second != first);
+    generator.readData(out.data(), out.size());
+    QCOMPARE(out, second.mid(out.size(), out.size()));
+
+    // Two builds between reads: the last one is taken over.
+    generator.beatFrequency = 12.0f;
+    generator.generateData();
+    generator.beatFrequency = 13.0f;
+    generator.generateData();
+    const QByteArray fourth = generator.pcmBuffer;
+    generator.readData(out.data(), out.size());
+    QCOMPARE(out, fourth.mid(2 * out.size(), out.size()));
+}
+
+void tst_Generator::fadeOutShapesWhatFollows_data()
+{
+    QTest::addColumn<QAudioFormat::Endian>("order");
+    QTest::addColumn<int>("readFrames");
+    QTest::newRow("little-endian, 20 ms reads") << QAudioFormat::LittleEndian << 882;
+    QTest::newRow("big-endian, 20 ms reads") << QAudioFormat::BigEndian << 882;
+    QTest::newRow("little-endian, one read for all") << QAudioFormat::LittleEndian << 4000;
+}
+
+void tst_Generator::fadeOutShapesWhatFollows()
+{
+    QFETCH(QAudioFormat::Endian, order);
+    QFETCH(int, readFrames);
+    ProbeGenerator generator(order, nullptr);
+    configure(generator, 396.0f, 10.0f, true);
+    generator.generateData();
+    const QByteArray buffer = generator.pcmBuffer;
+    generator.start();
+    generator.readPosition = 4 * 100000; // on the plateau
+
+    generator.fadeOut();
+    QVERIFY(!generator.fadedOut());
+    QByteArray faded;
+    QByteArray out(4 * readFrames, '\0');
+    while (faded.size() < 4 * 4000) {
+        generator.readData(out.data(), out.size());
+        faded += out;
+    }
+    QVERIFY(generator.fadedOut());
+    QCOMPARE(generator.pcmBuffer, buffer); // the buffer itself is left as it was
+
+    // Frame k is the buffer's frame times the raised cosine at k, truncated;
+    // from the fade's end on, silence.
+    const int n = Generator::stopFadeFrames;
+    const double pi = 3.141592653589793;
+    for (int k = 0; k < 4000; ++k) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const int original = sampleAt(buffer, 100000 + k, channel, order);
+            const double gain = k >= n ? 0.0 : 0.5 * (1.0 + std::cos(pi * k / n));
+            QCOMPARE(sampleAt(faded, k, channel, order), int(original * gain));
+        }
+    }
+
+    // A new start plays unfaded again.
+    generator.stop();
+    generator.start();
+    generator.readData(out.data(), out.size());
+    QCOMPARE(out, buffer.left(out.size()));
 }
 
 void tst_Generator::writesAreRefused_data()
