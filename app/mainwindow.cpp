@@ -3,6 +3,7 @@
 #include "ambientplayer.h"
 #include "ambientsound.h"
 #include "audiosetup.h"
+#include "audiothread.h"
 #include "comboboxaccessible.h"
 #include "formfonts.h"
 #include "generator.h"
@@ -26,9 +27,9 @@ const Clock &systemClock()
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
-    : QMainWindow(parent), beatGenerator(nullptr), toneOutput(nullptr), form(new Ui_MainWindow),
-      titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr), tickTimer(nullptr),
-      currentProgram(0), flickerFalling(0), sessionPhase(0), brightness(0.0f),
+    : QMainWindow(parent), beatGenerator(nullptr), audioThread(nullptr), toneOutput(nullptr),
+      form(new Ui_MainWindow), titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr),
+      tickTimer(nullptr), currentProgram(0), flickerFalling(0), sessionPhase(0), brightness(0.0f),
       sessionRunning(false),
       displaySleep(new ScreenSaverAssertion(QStringLiteral("A session is showing its light"))),
       sessionScreenActivated(false), clock(timeSource ? timeSource : &systemClock()),
@@ -60,18 +61,19 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
 
 MainWindow::~MainWindow()
 {
-    // The tone's output goes first, while the window is still whole: its
-    // destructor runs the event loop, which must reach neither widgets that
-    // the base class is already deleting nor the output itself. So the tick
-    // stops and the session ends before it: no tick, no end of a session and
-    // no restart of the tone or of the ambient sound can run meanwhile (the
-    // output's own recovery stops with it).
+    // The tone's output goes first, while the window is still whole: the tick
+    // stops and the session ends before it, so that no tick, no end of a
+    // session and no restart of the tone or of the ambient sound can run
+    // meanwhile. Its thread deletes it (the output's own recovery stops with
+    // it) and ends; one held up for good by an audio server that does not
+    // answer is left behind, and the process ends without it.
     tickTimer->stop();
     sessionRunning = false;
     sessionPhase = 0;
     ambientPlayer->stop();
-    beatGenerator->stop();
-    delete toneOutput;
+    audioThread->finish();
+    delete audioThread;
+    audioThread = nullptr;
     toneOutput = nullptr;
     delete ambientPlayer;
     ambientPlayer = nullptr;
@@ -89,8 +91,18 @@ void MainWindow::initializeAudio()
 
 void MainWindow::createAudioOutput()
 {
-    toneOutput = new ToneOutput(this);
+    audioThread = new AudioThread(QStringLiteral("tone output"));
+    toneOutput = new ToneOutput;
     connect(toneOutput, SIGNAL(notify()), this, SLOT(resetGenerator()));
+    // A new default device of the other byte order: the buffer is rebuilt
+    // for it before the tone starts there.
+    connect(toneOutput, &ToneOutput::byteOrderChanged, this, [this](QAudioFormat::Endian order) {
+        beatGenerator->byteOrder = order;
+        beatGenerator->generateData();
+        if (sessionRunning)
+            toneOutput->start(beatGenerator);
+    });
+    audioThread->adopt(toneOutput);
 }
 
 void MainWindow::resetGenerator()
@@ -200,7 +212,8 @@ void MainWindow::on_startButton_clicked()
     }
 
     if (sessionRunning) {
-        beatGenerator->stop();
+        // Fades the tone out, then stops it and rewinds and closes the
+        // generator, on the tone's own thread.
         toneOutput->stop();
         ambientPlayer->stop();
         form->startButton->setText(QStringLiteral("Start"));
@@ -220,8 +233,8 @@ void MainWindow::on_startButton_clicked()
     }
     beatGenerator->secondaryTone = form->Tone->isChecked();
     handleStart();
-    beatGenerator->start();
-    // On the default device of this moment, whatever came and went since.
+    // Opens the generator and plays it on the default device of this moment,
+    // whatever came and went since, on the tone's own thread.
     toneOutput->start(beatGenerator);
     form->startButton->setText(QStringLiteral("Stop"));
     disableButtons();

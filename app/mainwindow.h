@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 class AmbientPlayer;
+class AudioThread;
 class DisplaySleepAssertion;
 class Generator;
 class QTimer;
@@ -76,10 +77,10 @@ private:
     void selectProgram(int number);
     // program1 to program11, in that order.
     void setProgramButtonsEnabled(bool enabled);
-    // Creates the tone's (stopped) output, which negotiates the stream format
-    // with the default output device, and the generator in the agreed byte
-    // order. Without a usable device everything is still created; starting
-    // the output then fails quietly.
+    // Creates the tone's (stopped) output on the audio thread, which
+    // negotiates the stream format with the default output device, and the
+    // generator in the agreed byte order. Without a usable device everything
+    // is still created; starting the output then fails quietly.
     void initializeAudio();
     void createAudioOutput();
     // Builds the phase plan and the first ramp, and the first buffer at the
@@ -95,7 +96,9 @@ private:
     void showSessionScreen();
 
     Generator *beatGenerator; // child of the window
-    ToneOutput *toneOutput;   // child of the window; plays beatGenerator during a session
+    AudioThread *audioThread; // owned; where the tone's output lives and pulls
+    ToneOutput *toneOutput;   // lives on audioThread, which deletes it; plays beatGenerator
+                              // during a session
     Ui_MainWindow *form;
     QFont titleFont;              // selectedLabel's font as the form sizes it, in pixels
     SessionScreen sessionScreen;  // the full-screen light, a hidden top-level window of its own

@@ -4,6 +4,7 @@
 #include "generator.h"
 
 #include <QAudioOutput>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
 
@@ -12,6 +13,14 @@ namespace {
 // for as long as the sink it last named has gone; a stream to it plays on the
 // server's default of that moment.
 const char serverDefault[] = "@DEFAULT_SINK@";
+
+// How often a fading stop looks whether its fade has been played.
+constexpr int fadeCheckMs = 5;
+// How long a stop lets silence follow its fade beyond the stream's buffer
+// before it ends the stream: what the server holds besides (PipeWire's
+// graph cycle, the sink's own latency). Silence costs nothing heard; a stream
+// ended before its fade has played ends with a click.
+constexpr int fadeMarginMs = 300;
 
 // Whether a stream can be started on `device` now without waiting for good:
 // it is a sink of the server that the back end still knows (it forgets a
@@ -22,19 +31,35 @@ bool isPresent(const QAudioDeviceInfo &device)
     return !device.isNull() && (device.preferredFormat().isValid() ||
                                 device.deviceName() == QLatin1String(serverDefault));
 }
+
+QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
+{
+    return AudioSetup::negotiate(
+        AudioSetup::requestedFormat(),
+        [&device](const QAudioFormat &f) { return device.isFormatSupported(f); },
+        [&device](const QAudioFormat &f) { return device.nearestFormat(f); });
+}
 } // namespace
 
-ToneOutput::ToneOutput(QObject *parent) : QObject(parent), m_recovery(new QTimer(this))
+ToneOutput::ToneOutput()
+    : m_device(QAudioDeviceInfo::defaultOutputDevice()), m_format(negotiatedFormat(m_device)),
+      m_recovery(new QTimer(this)), m_fade(new QTimer(this))
 {
     m_recovery->setInterval(recoveryIntervalMs);
     connect(m_recovery, &QTimer::timeout, this, &ToneOutput::recover);
-    makeOutput(QAudioDeviceInfo::defaultOutputDevice());
+    m_fade->setInterval(fadeCheckMs);
+    connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
+    // Posted now, run once the object lives on its thread: the output's
+    // timers and pulls belong to the thread that makes it.
+    QMetaObject::invokeMethod(
+        this, [this] { makeOutput(m_device); }, Qt::QueuedConnection);
 }
 
 ToneOutput::~ToneOutput()
 {
-    m_source = nullptr;
+    m_started = false;
     m_recovery->stop();
+    m_fade->stop();
     // Each output's destructor runs the event loop: none of them may reach
     // this object any more, and the current one stops first, because tearing
     // down a stream that still pulls can abort the program.
@@ -45,23 +70,93 @@ ToneOutput::~ToneOutput()
         output->stop();
         pending << output;
     }
+    if (m_source)
+        m_source->stop();
+    m_source = nullptr;
     for (const QPointer<QAudioOutput> &output : pending)
         delete output.data();
 }
 
+QAudioFormat ToneOutput::format() const
+{
+    QMutexLocker lock(&m_formatLock);
+    return m_format;
+}
+
 void ToneOutput::start(Generator *source)
 {
-    m_source = source;
-    m_recovery->stop();
-    startOnDefaultDevice();
+    QMetaObject::invokeMethod(
+        this, [this, source] { startOnThread(source); }, Qt::QueuedConnection);
 }
 
 void ToneOutput::stop()
 {
-    m_source = nullptr;
+    QMetaObject::invokeMethod(
+        this, [this] { stopOnThread(); }, Qt::QueuedConnection);
+}
+
+void ToneOutput::startOnThread(Generator *source)
+{
+    if (m_source)
+        finishStop();
+    m_source = source;
+    m_started = true;
     m_recovery->stop();
-    m_output->stop();
-    m_output->reset();
+    m_source->start();
+    startOnDefaultDevice();
+}
+
+void ToneOutput::stopOnThread()
+{
+    m_started = false;
+    m_recovery->stop();
+    QAudioOutput *output = m_output;
+    const bool playing =
+        output && (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState);
+    if (!m_source || !playing || m_fade->isActive()) {
+        if (!m_fade->isActive())
+            finishStop();
+        return;
+    }
+    // The fade goes out behind what the server still holds, and the stream
+    // is stopped once all of it has been played.
+    m_source->fadeOut();
+    m_fadeWaitsLeft = -1;
+    m_fade->start();
+}
+
+void ToneOutput::checkFade()
+{
+    QAudioOutput *output = m_output;
+    if (!m_source || !output || output->state() == QAudio::StoppedState) {
+        finishStop();
+        return;
+    }
+    if (m_fadeWaitsLeft < 0) {
+        if (!m_source->fadedOut())
+            return;
+        // What the server holds ahead of the fade's end: the stream's
+        // buffer, and what the server keeps besides.
+        const QAudioFormat agreed = format();
+        const int bytesPerMs = agreed.bytesForDuration(1000);
+        const int queuedMs = bytesPerMs > 0 ? output->bufferSize() / bytesPerMs : 0;
+        m_fadeWaitsLeft = (queuedMs + fadeMarginMs) / fadeCheckMs + 1;
+        return;
+    }
+    if (--m_fadeWaitsLeft <= 0)
+        finishStop();
+}
+
+void ToneOutput::finishStop()
+{
+    m_fade->stop();
+    if (QAudioOutput *output = m_output) {
+        output->stop();
+        output->reset();
+    }
+    if (m_source)
+        m_source->stop();
+    m_source = nullptr;
 }
 
 void ToneOutput::startOnDefaultDevice()
@@ -71,44 +166,49 @@ void ToneOutput::startOnDefaultDevice()
         m_recovery->start();
         return;
     }
-    if (device != m_device) {
+    if (device != m_device || !m_output) {
+        const QAudioFormat::Endian previous = format().byteOrder();
         makeOutput(device);
-        if (m_source->byteOrder != m_format.byteOrder()) {
-            m_source->byteOrder = m_format.byteOrder();
-            m_source->generateData();
+        const QAudioFormat::Endian order = format().byteOrder();
+        if (order != previous) {
+            emit byteOrderChanged(order);
+            return;
         }
     }
-    m_output->start(m_source);
+    m_output.load()->start(m_source);
 }
 
 void ToneOutput::makeOutput(const QAudioDeviceInfo &device)
 {
-    if (m_output) {
+    if (QAudioOutput *old = m_output) {
         // Deleting it here would run the event loop inside a start.
-        m_output->disconnect(this);
-        m_output->stop();
-        m_output->deleteLater();
+        old->disconnect(this);
+        old->stop();
+        old->deleteLater();
     }
     m_device = device;
-    m_format = AudioSetup::negotiate(
-        AudioSetup::requestedFormat(),
-        [&device](const QAudioFormat &f) { return device.isFormatSupported(f); },
-        [&device](const QAudioFormat &f) { return device.nearestFormat(f); });
-    m_output = new QAudioOutput(device, m_format, this);
-    m_output->setNotifyInterval(notifyIntervalMs);
-    connect(m_output, &QAudioOutput::notify, this, &ToneOutput::notify);
-    connect(m_output, &QAudioOutput::stateChanged, this, &ToneOutput::handleState);
+    const QAudioFormat agreed = negotiatedFormat(device);
+    {
+        QMutexLocker lock(&m_formatLock);
+        m_format = agreed;
+    }
+    auto *output = new QAudioOutput(device, agreed, this);
+    output->setNotifyInterval(notifyIntervalMs);
+    connect(output, &QAudioOutput::notify, this, &ToneOutput::notify);
+    connect(output, &QAudioOutput::stateChanged, this, &ToneOutput::handleState);
+    m_output = output;
 }
 
 void ToneOutput::handleState(QAudio::State state)
 {
-    if (m_source && state == QAudio::StoppedState && m_output->error() != QAudio::NoError)
+    QAudioOutput *output = m_output;
+    if (m_started && state == QAudio::StoppedState && output->error() != QAudio::NoError)
         m_recovery->start();
 }
 
 void ToneOutput::recover()
 {
     m_recovery->stop();
-    if (m_source)
+    if (m_started)
         startOnDefaultDevice();
 }

@@ -3,7 +3,10 @@
 #include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
+#include <QMutex>
 #include <QObject>
+
+#include <atomic>
 
 class Generator;
 class QAudioOutput;
@@ -11,48 +14,24 @@ class QTimer;
 
 // The binaural tone's way to the listener: a QAudioOutput in pull mode that
 // reads from the generator, on the output device that is the system's default
-// when it starts.
+// when it starts. Made on the GUI thread, it is then given to an AudioThread
+// and lives there: the output, its pulls from the generator, the device
+// choice, the replacement of an output and the recovery all run on that
+// thread, so nothing the GUI thread does or waits for reaches the tone, and
+// nothing the audio server does reaches the window.
 //
-// Device choice. The output is made at construction for the default device of
-// that moment. Every start() (and every restart of the recovery below) first
-// takes the default device of its own moment. An output made for another
-// device, whether that device has gone or is merely no longer the default, is
-// replaced by one made for the default, with the stream format negotiated
-// again for it; when the new format's byte order differs from the generator's,
-// the generator is switched to it and rebuilt. Nothing else is made anew, and
-// an output made for the device that is still the default is kept. The old
-// output is deleted from the event loop later, never inside start().
+// Calls from other threads: start() and stop() only post to the output's
+// thread and return at once; format() and output() may be read from any
+// thread. Signals are emitted on the output's thread.
 //
-// Why start() must never reach a device that has gone: Qt 5's PulseAudio back
-// end connects a stream to the device name the output was made with and then
-// waits, without any bound, until the stream is ready. A stream whose sink has
-// gone fails instead and is never ready, so QAudioOutput::start() would never
-// return and the window would freeze for good. The back end keeps its own copy
-// of the server's sinks and of its default sink, updated from the server's
-// notifications on the back end's thread; start() uses a device only when it
-// is the default in that copy and the back end still knows its format (which
-// it forgets when the server reports the sink removed), or when it is the name
-// PipeWire's server gives its default for a while after the default sink went
-// ("@DEFAULT_SINK@", which the server resolves itself). Otherwise it starts
-// nothing and tries again later, as after a lost server.
-//
-// The race that remains: a sink the server removes after that check and
-// before the stream reaches it (the time one notification takes to arrive,
-// well under a millisecond on an idle machine), or a server that dies in the
-// middle of the connection, still leaves QAudioOutput::start() waiting for
-// good. Only a start on a thread of its own could bound that wait, and the
-// output pulls from the generator on the thread that started it, which would
-// then need locking everywhere. PipeWire's PulseAudio server sends a stream
-// whose target has gone to the default instead, so there it cannot happen.
-//
-// Recovery. While started, an output that stops with an error (its server
-// went away) or that found no device to start on is started again, with the
-// same device choice, every recoveryIntervalMs until it plays or stop() is
-// called. Qt's back end reconnects to a lost server only once, three seconds
-// after losing it; a server that is back by then gets the tone back, one
-// that is away longer does not until the program is started again.
-//
-// All of it runs on the GUI thread.
+// Device choice: each start (and each try of the recovery) plays on the
+// default device of that moment, with an output made anew, and the format
+// negotiated again, when the current one was made for another device.
+// Recovery: while started, an output that stops with an error (its server
+// went away) or that found no device to start on is started again every
+// recoveryIntervalMs until it plays or stop() comes. The reasons for both,
+// with the back end's behaviour behind them, are in docs/design.md ("Tone
+// output" and "Output devices").
 class ToneOutput : public QObject
 {
     Q_OBJECT
@@ -61,32 +40,47 @@ public:
     static constexpr int notifyIntervalMs = 15000; // the generator's buffer length
     static constexpr int recoveryIntervalMs = 2000;
 
-    // Negotiates the format with the default device and makes the (stopped)
-    // output for it. Without a usable device the output is still made;
-    // starting it then fails quietly.
-    explicit ToneOutput(QObject *parent);
-    // Stops the output and the recovery before the output is deleted: the
-    // back end's output runs the event loop as it goes.
+    // Negotiates the format with the default device, on the calling thread.
+    // The (stopped) output itself is made on the thread the object is moved
+    // to, once it is there. Without a usable device the output is still
+    // made; starting it then fails quietly.
+    ToneOutput();
+    // Runs on the output's thread: stops the output and the recovery before
+    // the outputs are deleted (the back end's output runs the event loop as
+    // it goes).
     ~ToneOutput() override;
 
     // The stream format agreed with the device of the current output.
-    QAudioFormat format() const { return m_format; }
-    // The current output; replaced by start() when the default device changed.
+    QAudioFormat format() const;
+    // The current output, null until the output's thread has made the first
+    // one; replaced when the default device changed. Lives on that thread.
     QAudioOutput *output() const { return m_output; }
 
-    // Plays `source` from its current position on the default device of this
-    // moment. Returns without waiting for the server.
+    // Opens `source` and plays it from its current position on the default
+    // device of that moment; a stop still fading is ended first. Posts and
+    // returns at once; `source` must outlive the output's use of it.
     void start(Generator *source);
-    // Stops playing, drops what the output still holds and ends any recovery.
+    // Fades the tone out over the generator's stop fade, then stops the
+    // output, rewinds and closes the generator and ends any recovery. Posts
+    // and returns at once.
     void stop();
 
 signals:
     // After every 15 s of audio played.
     void notify();
+    // An output made for a new default device plays the other byte order:
+    // the generator must be rebuilt in `order` before the tone can start, so
+    // the start is not made. Whoever owns the generator rebuilds and starts
+    // again.
+    void byteOrderChanged(QAudioFormat::Endian order);
 
 private:
     friend struct MainWindowInspector;
 
+    void startOnThread(Generator *source);
+    void stopOnThread();
+    // Stops the output and rewinds and closes the generator at once.
+    void finishStop();
     // Starts on the default device, replacing the output first when it was
     // made for another; falls back to the recovery when no device can be
     // used now.
@@ -94,10 +88,16 @@ private:
     void makeOutput(const QAudioDeviceInfo &device);
     void handleState(QAudio::State state);
     void recover();
+    // Ends the stop once its fade has been delivered and played.
+    void checkFade();
 
-    Generator *m_source = nullptr; // non-null from start() to stop()
+    Generator *m_source = nullptr; // set from a start to the end of a stop
+    bool m_started = false;        // from a start to a stop
     QAudioDeviceInfo m_device;     // what the current output was made for
-    QAudioFormat m_format;
-    QAudioOutput *m_output = nullptr; // child
-    QTimer *m_recovery;               // child; runs while a start is to be tried again
+    mutable QMutex m_formatLock;
+    QAudioFormat m_format;                         // under m_formatLock
+    std::atomic<QAudioOutput *> m_output{nullptr}; // child
+    QTimer *m_recovery;                            // child; runs while a start is to be tried again
+    QTimer *m_fade;                                // child; runs while a stop fades
+    int m_fadeWaitsLeft = 0;
 };

@@ -33,10 +33,10 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
 
     generator->beatFrequency = 10.0f;
     generator->generateData();
-    generator->start();
-    output->start(generator);
+    inspect.toneOutput()->start(generator);
+    QTRY_VERIFY(generator->isOpen());
+    QTRY_VERIFY(inspect.toneRecovery()->isActive() || output->error() != QAudio::NoError);
     QVERIFY(output->state() != QAudio::ActiveState);
-    QVERIFY(output->error() != QAudio::NoError);
 
     // The window goes on: the event loop runs, nothing pops up.
     bool fired = false;
@@ -47,8 +47,8 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(output->processedUSecs(), 0);
 
-    output->stop();
-    generator->stop();
+    inspect.toneOutput()->stop();
+    QTRY_VERIFY(!generator->isOpen());
 }
 
 VELORIA_TEST_MAIN(TestAudioNoServer)

@@ -25,18 +25,20 @@ const char *quitWithTimersDueArg = "--quit-with-timers-due";
 // recording begins a little way into what was played; this much is allowed.
 constexpr qint64 maxStartLossFrames = 2048;
 
-void startPlayback(Generator *generator, QAudioOutput *output)
+// Plays the window's generator through the tone's output, as a session's
+// start does.
+void startPlayback(const MainWindowInspector &inspect)
 {
-    generator->generateData();
-    generator->start();
-    output->start(generator);
+    inspect.beatGenerator()->generateData();
+    inspect.toneOutput()->start(inspect.beatGenerator());
 }
 
-void stopPlayback(Generator *generator, QAudioOutput *output)
+// Stops it as a session's stop does, and waits until the tone's thread has
+// rewound and closed the generator.
+bool stopPlayback(const MainWindowInspector &inspect)
 {
-    generator->stop();
-    output->stop();
-    output->reset();
+    inspect.toneOutput()->stop();
+    return QTest::qWaitFor([&] { return !inspect.beatGenerator()->isOpen(); }, 10000);
 }
 
 // Waits until the output has played `usecs` of audio.
@@ -148,10 +150,12 @@ void TestAudioOutput::setUpAfterConstruction()
     QCOMPARE(generator->carrierFrequency, 396.0f);
     QVERIFY(!generator->isOpen());
 
-    // The tone's output belongs to the window; its QAudioOutput to it.
+    // The tone's output lives on a thread of its own, and its QAudioOutput,
+    // made there, belongs to it.
     QAudioOutput *output = inspect().audioOutput();
     QVERIFY(output);
-    QCOMPARE(inspect().toneOutput()->parent(), m_window.get());
+    QVERIFY(inspect().toneOutput()->thread() != m_window->thread());
+    QCOMPARE(output->thread(), inspect().toneOutput()->thread());
     QCOMPARE(output->parent(), inspect().toneOutput());
     QCOMPARE(output->format(), AudioSetup::requestedFormat());
     QCOMPARE(output->notifyInterval(), 15000);
@@ -166,18 +170,17 @@ void TestAudioOutput::setUpAfterConstruction()
 void TestAudioOutput::playsTheGeneratorsBufferExactly()
 {
     Generator *generator = inspect().beatGenerator();
-    QAudioOutput *output = inspect().audioOutput();
     generator->beatFrequency = 10.0f;
     generator->secondaryTone = true;
 
     SinkRecorder recorder;
     QVERIFY(recorder.start());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
-    startPlayback(generator, output);
+    startPlayback(inspect());
     QByteArray recording;
     const qint64 first = recorder.waitForSound(0, 2 * 44100, &recording, 20000);
     recorder.stop();
-    stopPlayback(generator, output);
+    QVERIFY(stopPlayback(inspect()));
 
     QVERIFY2(first >= 0, "nothing was played");
     // Two seconds from the start of the sound on must be the buffer, byte for
@@ -193,21 +196,23 @@ void TestAudioOutput::notificationRebuildsInPlace()
     Generator *generator = inspect().beatGenerator();
     QAudioOutput *output = inspect().audioOutput();
     generator->beatFrequency = 10.0f;
-    startPlayback(generator, output);
+    startPlayback(inspect());
     QVERIFY(playFor(output, 500000, 10000));
 
+    // The output's notification, on its thread, has the window rebuild the
+    // buffer at the beat of that moment; the pulls go on meanwhile, and take
+    // the new buffer over where they are (tst_tonethread hears that).
     const QByteArray before = generator->pcmBuffer;
     generator->beatFrequency = 20.0f;
-    const qint64 position = generator->readPosition;
-    emit output->notify();
-    QCOMPARE(generator->readPosition, position);
-    QVERIFY(generator->pcmBuffer != before);
     Generator reference(QAudioFormat::LittleEndian, nullptr);
     reference.carrierFrequency = 396.0f;
     reference.beatFrequency = 20.0f;
     reference.generateData();
+    inspect().requestRebuildFromAudioThread();
+    QTRY_VERIFY(generator->pcmBuffer != before);
     QCOMPARE(generator->pcmBuffer, reference.pcmBuffer);
-    stopPlayback(generator, output);
+    QVERIFY(generator->isOpen());
+    QVERIFY(stopPlayback(inspect()));
 }
 
 void TestAudioOutput::rebuildsAfterFifteenSecondsOfPlay()
@@ -215,7 +220,7 @@ void TestAudioOutput::rebuildsAfterFifteenSecondsOfPlay()
     Generator *generator = inspect().beatGenerator();
     QAudioOutput *output = inspect().audioOutput();
     generator->beatFrequency = 4.0f;
-    startPlayback(generator, output);
+    startPlayback(inspect());
     // Changed at once, heard only after the output's notification rebuilds.
     generator->beatFrequency = 7.0f;
     Generator rebuilt(QAudioFormat::LittleEndian, nullptr);
@@ -233,7 +238,7 @@ void TestAudioOutput::rebuildsAfterFifteenSecondsOfPlay()
     QVERIFY(recorder.start());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 2 * 44100, 10000);
     const QByteArray recording = recorder.stop();
-    stopPlayback(generator, output);
+    QVERIFY(stopPlayback(inspect()));
     const qint64 from = recording.size() / 4 - 22050;
     QVERIFY(PcmMatch::locateInLoop(recording, from, 22050, rebuilt.pcmBuffer) >= 0);
 }
@@ -243,10 +248,10 @@ void TestAudioOutput::restartPlaysFromByteZero()
     Generator *generator = inspect().beatGenerator();
     QAudioOutput *output = inspect().audioOutput();
     generator->beatFrequency = 10.0f;
-    startPlayback(generator, output);
+    startPlayback(inspect());
     QVERIFY(playFor(output, 1000000, 10000));
-    stopPlayback(generator, output);
-    QCOMPARE(generator->readPosition, 0);
+    QVERIFY(stopPlayback(inspect()));
+    QCOMPARE(generator->readPosition.load(), 0);
     QVERIFY(!generator->isOpen());
 
     // The first play has left the sink once a tenth of a second of silence
@@ -255,11 +260,11 @@ void TestAudioOutput::restartPlaysFromByteZero()
     QVERIFY(recorder.start());
     QTRY_VERIFY_WITH_TIMEOUT(PcmMatch::endsInSilence(recorder.recordedSoFar(), 4410), 10000);
     const qint64 quietFrom = recorder.recordedFrames();
-    startPlayback(generator, output);
+    startPlayback(inspect());
     QByteArray recording;
     const qint64 first = recorder.waitForSound(quietFrom, 44100, &recording, 20000);
     recorder.stop();
-    stopPlayback(generator, output);
+    QVERIFY(stopPlayback(inspect()));
 
     // The first play left off a second or more into the buffer; the second
     // starts again at its beginning.
@@ -322,7 +327,7 @@ static int quitDuringPlayback(int argc, char **argv)
         MainWindow window;
         window.show();
         MainWindowInspector inspect{window};
-        startPlayback(inspect.beatGenerator(), inspect.audioOutput());
+        startPlayback(inspect);
         QElapsedTimer waited;
         waited.start();
         QTimer poll;
@@ -361,7 +366,9 @@ static int quitWithTimersDue(int argc, char **argv)
                 return;
             poll.stop();
             inspect.tickTimer()->start(0);
-            inspect.toneRecovery()->start(0);
+            // The recovery's timer lives on the tone's thread.
+            QMetaObject::invokeMethod(inspect.toneRecovery(), "start", Qt::QueuedConnection,
+                                      Q_ARG(int, 0));
             app.quit();
         });
         poll.start(10);

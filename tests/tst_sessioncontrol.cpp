@@ -154,8 +154,9 @@ void TestSessionControl::startAndStop()
     expected.secondaryTone = true;
     expected.generateData();
     QCOMPARE(generator->pcmBuffer, expected.pcmBuffer);
-    QVERIFY(generator->isOpen());
-    QVERIFY(inspect().audioOutput()->state() != QAudio::StoppedState);
+    // The tone's own thread opens the generator and starts the output.
+    QTRY_VERIFY(generator->isOpen());
+    QTRY_VERIFY(inspect().audioOutput()->state() != QAudio::StoppedState);
     QTRY_VERIFY(inspect().ambientPlayer()->state() != Phonon::StoppedState);
 
     QVERIFY(inspect().sessionScreen().isVisible());
@@ -175,9 +176,10 @@ void TestSessionControl::startAndStop()
         QVERIFY(programme(i)->isEnabled());
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Deep Sleep"));
     QVERIFY(form.sessionDescription->toPlainText().startsWith("Like the previous program"));
-    QVERIFY(!generator->isOpen());
-    QCOMPARE(generator->readPosition, 0);
-    QCOMPARE(inspect().audioOutput()->state(), QAudio::StoppedState);
+    // The tone fades out on its own thread, then stops, rewound and closed.
+    QTRY_VERIFY(!generator->isOpen());
+    QCOMPARE(generator->readPosition.load(), 0);
+    QTRY_COMPARE(inspect().audioOutput()->state(), QAudio::StoppedState);
     QTRY_COMPARE(inspect().ambientPlayer()->state(), Phonon::StoppedState);
     QVERIFY(!inspect().displaySleepHeld());
     // Stopped by the button, the screen stays up with its last colour and text

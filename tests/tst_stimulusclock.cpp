@@ -147,7 +147,7 @@ void TestStimulusClock::programmeOneOverFiveMinutes()
     QCOMPARE(form.startButton->text(), QStringLiteral("Start"));
     QVERIFY(form.program1->isEnabled());
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Ending..."));
-    QVERIFY(!inspect().beatGenerator()->isOpen());
+    QTRY_VERIFY(!inspect().beatGenerator()->isOpen());
     QVERIFY(!inspect().displaySleepHeld());
     step();
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Active Concentration"));

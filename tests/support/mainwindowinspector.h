@@ -9,6 +9,7 @@
 #include <phonon/MediaObject>
 
 #include <QAudioOutput>
+#include <QTest>
 
 // A test's view into a MainWindow: its state, read-only, and the private
 // operations a test drives directly (a tick at a moment the test chooses).
@@ -31,8 +32,15 @@ struct MainWindowInspector
     const RgbColor &currentColor() const { return window.currentColor; }
     Generator *beatGenerator() const { return window.beatGenerator; }
     ToneOutput *toneOutput() const { return window.toneOutput; }
-    // The tone output's current QAudioOutput and its format.
-    QAudioOutput *audioOutput() const { return window.toneOutput->output(); }
+    // The tone output's current QAudioOutput, once its thread has made the
+    // first one (waited for up to 10 s), and its format. The output lives on
+    // the tone's thread: a test reads it, and drives it through ToneOutput.
+    QAudioOutput *audioOutput() const
+    {
+        if (!window.toneOutput->output())
+            (void)QTest::qWaitFor([this] { return window.toneOutput->output() != nullptr; }, 10000);
+        return window.toneOutput->output();
+    }
     QAudioFormat audioFormat() const { return window.toneOutput->format(); }
     QTimer *tickTimer() const { return window.tickTimer; }
     QTimer *toneRecovery() const { return window.toneOutput->m_recovery; }
@@ -41,6 +49,12 @@ struct MainWindowInspector
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
     bool displaySleepHeld() const;
 
+    // Has the tone's output ask for a rebuild, as it does after every 15 s it
+    // has played, from the thread the output lives on.
+    void requestRebuildFromAudioThread() const
+    {
+        QMetaObject::invokeMethod(window.toneOutput, "notify", Qt::QueuedConnection);
+    }
     // One tick, as the 20 ms timer would run it.
     void tick() const { window.handleScreen(); }
     // Runs the event loop until the window's own 20 ms timer has run the tick

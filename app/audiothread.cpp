@@ -1,0 +1,53 @@
+#include "audiothread.h"
+
+#include <QThread>
+
+AudioThread::AudioThread(const QString &name) : m_thread(new QThread)
+{
+    m_thread->setObjectName(name);
+    m_thread->start();
+}
+
+AudioThread::~AudioThread()
+{
+    finish();
+}
+
+void AudioThread::adopt(QObject *object)
+{
+    object->moveToThread(m_thread);
+    m_adopted.append(object);
+}
+
+bool AudioThread::finish(int timeoutMs)
+{
+    if (m_finished)
+        return true;
+    m_finished = true;
+    // One event on the thread deletes them all, in the order adopted, and
+    // then ends the loop: nothing posted to them after it can run.
+    QObject *context = m_adopted.isEmpty() ? nullptr : m_adopted.first().data();
+    if (context) {
+        const QVector<QPointer<QObject>> adopted = m_adopted;
+        QThread *thread = m_thread;
+        QMetaObject::invokeMethod(
+            context,
+            [adopted, thread] {
+                for (const QPointer<QObject> &object : adopted)
+                    delete object.data();
+                thread->quit();
+            },
+            Qt::QueuedConnection);
+    } else {
+        m_thread->quit();
+    }
+    if (!m_thread->wait(static_cast<unsigned long>(timeoutMs))) {
+        // Deleting a running QThread aborts the process: it is left to the
+        // process's end instead.
+        m_thread = nullptr;
+        return false;
+    }
+    delete m_thread;
+    m_thread = nullptr;
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+class QThread;
+
+// A thread of the program's own with an event loop, for objects whose work
+// must never wait for the GUI thread, nor make it wait (the tone's output).
+// Started at construction. Objects given to it with adopt() live on it from
+// then on: their slots, timers and everything they make run there.
+class AudioThread
+{
+public:
+    explicit AudioThread(const QString &name);
+    // Calls finish() when it has not run.
+    ~AudioThread();
+    AudioThread(const AudioThread &) = delete;
+    AudioThread &operator=(const AudioThread &) = delete;
+
+    // Moves `object` (which has no parent) onto the thread; the thread
+    // deletes it at finish().
+    void adopt(QObject *object);
+    // Deletes the adopted objects on the thread, ends its event loop and
+    // waits up to `timeoutMs` for the thread to end; returns whether it did.
+    // A thread held inside a call that does not return (an audio server that
+    // does not answer) is left to the end of the process, with its objects:
+    // nothing may then use them.
+    bool finish(int timeoutMs = 3000);
+
+private:
+    QThread *m_thread;
+    QVector<QPointer<QObject>> m_adopted;
+    bool m_finished = false;
+};
