@@ -1,5 +1,6 @@
 #include "audioserver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -132,6 +133,27 @@ QString describeStreams(qint64 pid)
         }
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+qint64 serverPid()
+{
+    // Every process of the test desktop carries its runtime directory.
+    const QByteArray ours = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    const QString command = name() == QLatin1String("pipewire") ? QStringLiteral("pipewire-pulse")
+                                                                : QStringLiteral("pulseaudio");
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != command.toLatin1())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(ours))
+            return pid;
+    }
+    return -1;
 }
 
 } // namespace AudioServer

@@ -23,6 +23,10 @@ QString defaultSink();
 // per stream.
 QStringList playbackSinks(qint64 pid);
 
+// The process id of the test desktop's PulseAudio server (pulseaudio, or
+// pipewire-pulse on PipeWire), or -1. A test stops it (SIGSTOP) to play a
+// server that does not answer, and must let it go again (SIGCONT).
+qint64 serverPid();
 // For a failure's message: each playback stream of `pid` (its name, its sink,
 // whether it is corked, the target it asked for), and on PipeWire the session
 // manager's stream targets and the end of its log.

@@ -1,0 +1,429 @@
+// The binaural tone never waits for the window: a GUI thread held up at any
+// moment of a session leaves no silence in what is heard, a Start or a quit
+// on an audio server that does not answer leaves the window free, and every
+// end of the tone (Stop, the session's own end) fades instead of clicking.
+// What was really played is recorded from the test desktop's sink.
+
+#include "audioserver.h"
+#include "mainwindowinspector.h"
+#include "pcmmatch.h"
+#include "scaledclock.h"
+#include "sinkrecorder.h"
+#include "testmain.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+const char *quitWithServerFrozenArg = "--quit-with-server-frozen";
+constexpr int noSoundIndex = 4; // "None": the tone alone
+constexpr qint64 fadeInFrames = 52920;
+
+// Holds the calling (GUI) thread up for `ms`, doing nothing, the way a slow
+// driver, a loaded machine or memory paged back in does.
+void holdUp(int ms)
+{
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < ms)
+        QThread::msleep(5);
+}
+
+// The longest run of silent frames in [from, to) of `recording`.
+qint64 longestSilence(const QByteArray &recording, qint64 from, qint64 to)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
+    qint64 longest = 0;
+    qint64 run = 0;
+    for (qint64 frame = from; frame < to; ++frame) {
+        run = samples[2 * frame] == 0 && samples[2 * frame + 1] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The largest step between two consecutive samples of one channel in
+// [from, to) of `recording`, and the frame it leads to.
+int largestStep(const QByteArray &recording, qint64 from, qint64 to, qint64 *where = nullptr)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
+    int largest = 0;
+    for (qint64 frame = std::max<qint64>(from, 1); frame < to; ++frame) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const int step =
+                std::abs(samples[2 * frame + channel] - samples[2 * (frame - 1) + channel]);
+            if (step > largest && where)
+                *where = frame;
+            largest = std::max(largest, step);
+        }
+    }
+    return largest;
+}
+
+// The largest step a tone of the generator takes from one sample to the next:
+// the sines' own steps at their peak amplitudes, plus one for the truncation
+// of each term.
+int sineStepBound(float rightFrequency, bool secondaryTone)
+{
+    const double pi = 3.141592653589793;
+    const double main = 0.7 * 32767.0 * 2.0 * std::sin(pi * double(rightFrequency) / 44100.0);
+    const double tone = secondaryTone ? 0.1 * 32767.0 * 2.0 * std::sin(pi * 528.0 / 44100.0) : 0.0;
+    return int(std::ceil(main + tone)) + 2;
+}
+
+// Lets a stopped audio server go again after `delay`, from a thread of its
+// own, whatever the GUI thread is doing; and at the latest when it goes out
+// of scope, so that no test leaves the desktop's server stopped.
+class ServerResumer
+{
+public:
+    ServerResumer(qint64 pid, std::chrono::milliseconds delay)
+        : m_pid(pid), m_thread([this, delay] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              m_done.wait_for(lock, delay, [this] { return m_cancelled; });
+              ::kill(pid_t(m_pid), SIGCONT);
+              m_resumed = true;
+          })
+    {
+    }
+    ~ServerResumer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    bool resumed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_resumed;
+    }
+
+private:
+    qint64 m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_cancelled = false;
+    bool m_resumed = false;
+    std::thread m_thread; // last: starts once the members it uses exist
+};
+} // namespace
+
+class TestToneThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void busyGuiThreadLeavesNoSilence();
+    void lateRebuildKeepsTheToneGoing();
+    void startOnAFrozenServerLeavesTheWindowFree();
+    void quitOnAFrozenServerEndsTheProcess();
+    void endsFadeInsteadOfClicking_data();
+    void endsFadeInsteadOfClicking();
+
+private:
+    MainWindowInspector inspect() const { return {*m_window}; }
+    // A window on `clock` (the system's when null), showing, with the sound
+    // "None", the light off and programme 1 chosen.
+    void makeWindow(const Clock *clock = nullptr);
+    // Starts the session and returns the buffer it plays from.
+    QByteArray startSession();
+    void clickStartButton() { QTest::mouseClick(inspect().form().startButton, Qt::LeftButton); }
+
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ScaledClock> m_clock;
+};
+
+void TestToneThread::init()
+{
+    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
+}
+
+void TestToneThread::cleanup()
+{
+    m_window.reset();
+    m_clock.reset();
+}
+
+void TestToneThread::makeWindow(const Clock *clock)
+{
+    m_window = std::make_unique<MainWindow>(nullptr, clock);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
+    inspect().form().Visualizer->setChecked(false);
+    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
+}
+
+QByteArray TestToneThread::startSession()
+{
+    clickStartButton();
+    return inspect().beatGenerator()->pcmBuffer;
+}
+
+void TestToneThread::busyGuiThreadLeavesNoSilence()
+{
+    // One session, its GUI thread held up four times, for 250, 500, 1000 and
+    // 1500 ms, a third of a second apart, once the tone has faded in.
+    makeWindow();
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    const QByteArray played = startSession();
+
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+    qint64 frames = fadeInFrames + 22050;
+    for (int heldMs : {250, 500, 1000, 1500}) {
+        holdUp(heldMs);
+        frames += (heldMs + 300) * 441 / 10;
+        QVERIFY(recorder.waitForSound(0, frames, &recording, 20000) == first);
+    }
+    recorder.stop();
+    clickStartButton();
+
+    const qint64 end = recording.size() / 4;
+    const qint64 gap = longestSilence(recording, first + fadeInFrames, end);
+    qInfo("held up 250, 500, 1000 and 1500 ms: longest silence in the plateau %.1f ms", gap / 44.1);
+    QVERIFY2(gap <= 1, "the tone fell silent"); // each second's first frame is 0 in both channels
+    // And what was heard is the session's buffer, frame for frame, from the
+    // first sound to the end of the recording.
+    const qint64 offset = PcmMatch::locateInLoop(recording, first, 4410, played);
+    QVERIFY2(offset >= 0, qPrintable(PcmMatch::describeMatch(recording, first, played)));
+    QCOMPARE(PcmMatch::matchingFrames(recording, first, played, offset), end - first);
+}
+
+void TestToneThread::lateRebuildKeepsTheToneGoing()
+{
+    // The output asks for a rebuild while the GUI thread is held up for
+    // 1.5 s: the previous buffer plays on, and the rebuilt one takes over at
+    // the same position once the GUI thread has built it.
+    makeWindow();
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    const QByteArray played = startSession();
+    Generator *generator = inspect().beatGenerator();
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+
+    generator->beatFrequency = 20.0f; // what the late rebuild will build
+    inspect().requestRebuildFromAudioThread();
+    holdUp(1500);
+    QVERIFY(QTest::qWaitFor([&] { return generator->pcmBuffer != played; }, 5000));
+    const QByteArray rebuilt = generator->pcmBuffer;
+    const qint64 rebuiltAt = recorder.recordedFrames();
+    QVERIFY(recorder.waitForSound(0, rebuiltAt - first + 44100, &recording, 20000) == first);
+    recorder.stop();
+    clickStartButton();
+
+    // Frame for frame: the first buffer up to one frame, the rebuilt one at
+    // the same place in the loop from there on, and no silence anywhere.
+    const qint64 end = recording.size() / 4;
+    QVERIFY(longestSilence(recording, first + fadeInFrames, end) <= 1);
+    const qint64 offset = PcmMatch::locateInLoop(recording, first, 4410, played);
+    QVERIFY2(offset >= 0, qPrintable(PcmMatch::describeMatch(recording, first, played)));
+    const qint64 before = PcmMatch::matchingFrames(recording, first, played, offset);
+    QVERIFY2(first + before < end, "the rebuilt buffer was never heard");
+    // The switch came after the GUI thread was let go, not before.
+    QVERIFY2(before >= 1500 * 441 / 10, qPrintable(QString::number(before)));
+    const qint64 after =
+        PcmMatch::matchingFrames(recording, first + before, rebuilt, (offset + before) % 661500);
+    QCOMPARE(first + before + after, end);
+}
+
+void TestToneThread::startOnAFrozenServerLeavesTheWindowFree()
+{
+    makeWindow();
+    const qint64 server = AudioServer::serverPid();
+    QVERIFY2(server > 0, "the desktop's audio server is found");
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+
+    QElapsedTimer clicked;
+    qint64 clickMs = 0;
+    qint64 answeredMs = 0;
+    {
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        ServerResumer resumer(server, std::chrono::milliseconds(2000));
+        clicked.start();
+        clickStartButton();
+        clickMs = clicked.elapsed();
+        // The window answers: the next round of its event loop comes at once.
+        bool answered = false;
+        QTimer::singleShot(0, m_window.get(), [&] { answered = true; });
+        QVERIFY(QTest::qWaitFor([&] { return answered || resumer.resumed(); }, 10000));
+        answeredMs = clicked.elapsed();
+        qInfo("Start on a frozen server: the click returned after %lld ms, the window answered "
+              "after %lld ms",
+              clickMs, answeredMs);
+        QVERIFY2(!resumer.resumed(), "the window waited for the server");
+        QVERIFY(inspect().sessionRunning());
+        QCOMPARE(inspect().form().startButton->text(), QStringLiteral("Stop"));
+    }
+    QVERIFY2(answeredMs < 1000, qPrintable(QString::number(answeredMs)));
+
+    // Once the server answers, the tone plays.
+    QByteArray recording;
+    QVERIFY2(recorder.waitForSound(0, 22050, &recording, 20000) >= 0,
+             "nothing was played after the server came back");
+    recorder.stop();
+    clickStartButton();
+}
+
+void TestToneThread::quitOnAFrozenServerEndsTheProcess()
+{
+    const qint64 server = AudioServer::serverPid();
+    QVERIFY2(server > 0, "the desktop's audio server is found");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {quitWithServerFrozenArg});
+    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !AudioServer::playbackSinks(child.processId()).isEmpty(); }, 20000));
+
+    qint64 quitMs = -1;
+    {
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        ServerResumer resumer(server, std::chrono::milliseconds(20000));
+        QElapsedTimer quitting;
+        quitting.start();
+        child.write("quit\n");
+        const bool ended = child.waitForFinished(15000);
+        quitMs = quitting.elapsed();
+        if (!ended)
+            child.kill();
+        QVERIFY2(ended, "the program did not end while the server was stopped");
+    }
+    qInfo("quit on a frozen server: the process ended after %lld ms", quitMs);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(quitMs < 5000, qPrintable(QString::number(quitMs)));
+}
+
+void TestToneThread::endsFadeInsteadOfClicking_data()
+{
+    QTest::addColumn<bool>("automaticEnd");
+    QTest::addColumn<bool>("secondaryTone");
+    QTest::newRow("Stop") << false << false;
+    QTest::newRow("Stop, with the secondary tone") << false << true;
+    QTest::newRow("the session's own end") << true << true;
+}
+
+void TestToneThread::endsFadeInsteadOfClicking()
+{
+    QFETCH(bool, automaticEnd);
+    QFETCH(bool, secondaryTone);
+    // The session's own end comes after five minutes on a clock a hundred
+    // times as fast: three seconds and a bit.
+    if (automaticEnd)
+        m_clock = std::make_unique<ScaledClock>(100);
+    makeWindow(m_clock.get());
+    inspect().form().Tone->setChecked(secondaryTone);
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    startSession();
+    const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
+
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames + 44100, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+    QElapsedTimer stopped;
+    qint64 stoppedAtFrame = 0;
+    if (automaticEnd) {
+        QVERIFY(QTest::qWaitFor([&] { return !inspect().sessionRunning(); }, 30000));
+        stoppedAtFrame = recorder.recordedFrames();
+        stopped.start();
+    } else {
+        stoppedAtFrame = recorder.recordedFrames();
+        stopped.start();
+        clickStartButton();
+    }
+    const qint64 stopMs = stopped.elapsed();
+    // Half a second of silence after the tone, recorded.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QByteArray soFar = recorder.recordedSoFar();
+            return soFar.size() / 4 > stoppedAtFrame + 22050 &&
+                   PcmMatch::endsInSilence(soFar, 22050);
+        },
+        20000));
+    recording = recorder.stop();
+
+    const qint64 end = recording.size() / 4;
+    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
+    qint64 lastSound = end - 1;
+    while (lastSound > first && samples[2 * lastSound] == 0 && samples[2 * lastSound + 1] == 0)
+        --lastSound;
+    qint64 where = -1;
+    const int step = largestStep(recording, first + fadeInFrames, end, &where);
+    const int bound = sineStepBound(rightFrequency, secondaryTone);
+    qInfo(
+        "the tone's end: largest step %d (the sine's own at most %d); Stop returned after %lld ms;"
+        " last sound %.0f ms after the recording's frame at the stop",
+        step, bound, stopMs, (lastSound - stoppedAtFrame) / 44.1);
+    QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
+}
+
+// Child mode: a session plays the tone alone; a line on standard input closes
+// the window, as a user quitting does, and the process ends as the program's.
+static int quitWithServerFrozen(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    {
+        MainWindow window;
+        window.show();
+        MainWindowInspector inspect{window};
+        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
+        inspect.form().Visualizer->setChecked(false);
+        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &window, [&] { window.close(); });
+        app.exec();
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], quitWithServerFrozenArg) == 0)
+        ProcessEnd::exitNow(quitWithServerFrozen(argc, argv));
+    int result;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        {
+            TestToneThread test;
+            QTEST_SET_MAIN_SOURCE_PATH
+            result = QTest::qExec(&test, argc, argv);
+        }
+        ProcessEnd::flushSessionBus();
+    }
+    ProcessEnd::exitNow(result);
+}
+
+#include "tst_tonethread.moc"
