@@ -36,7 +36,7 @@ def main():
     clicked = time.monotonic()
     first = d.session_start(app, "5-minute session")
     started = time.monotonic()
-    d.check(first in ("00:05:00", "00:04:59"), "the countdown starts at 00:05:00: %r" % first)
+    d.check(d.countdown_started(app, 300, first), "the countdown starts at 00:05:00: %r" % first)
     d.check(d.wait_until(app.session_screen_shown, 10) is not None, "the light covers the screen")
 
     # Half-way: the countdown has kept to the clock. What it reads, seen now,

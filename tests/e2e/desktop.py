@@ -751,6 +751,24 @@ def seconds_of(text):
     return h * 3600 + m * 60 + s
 
 
+def countdown_started(app, length, first):
+    """Whether `first`, the countdown as first read after Start, is what the
+    program showed for a session of `length` seconds started at the click
+    (app.start_clicked_at): the whole length, less the whole seconds that
+    had passed when it was read, however late the test looked."""
+    if not first:
+        return False
+    passed = time.monotonic() - app.start_clicked_at
+    return length - int(passed) - 1 <= seconds_of(first) <= length
+
+
+def loudest_db(samples, window=RATE // 10):
+    """The level of the loudest `window` frames of `samples` (dBFS): a sound
+    that plays somewhere in them, whatever dips it takes."""
+    levels = [rms_db(samples[i:i + window]) for i in range(0, len(samples) - window + 1, window)]
+    return max(levels) if levels else -math.inf
+
+
 def session_start(app, label, programme="Active Concentration", real_click=True):
     """Selects the programme and starts; checks caption, countdown and locked buttons."""
     button = app.button(programme)
@@ -758,6 +776,7 @@ def session_start(app, label, programme="Active Concentration", real_click=True)
         (click if real_click else app.press)(button)
         check(wait_until(lambda: app.title_text() == programme, 5) is not None,
               "%s: %r selected" % (label, programme))
+    app.start_clicked_at = time.monotonic()
     (click if real_click else app.press)(app.button("Start"))
     require(wait_until(lambda: app.button("Stop"), 10) is not None, "%s: the button reads Stop" % label)
     app.countdown_looked_from = time.monotonic()

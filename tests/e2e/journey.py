@@ -101,11 +101,12 @@ def main():
 
     # --- session 1: light, tone with the secondary tone, no ambient sound ------
     recorder = d.Recorder(workdir).start()
+    app.start_clicked_at = time.monotonic()
     d.click(app.button("Start"))
     d.require(d.wait_until(lambda: app.button("Stop"), 10) is not None, "the button reads Stop")
     app.countdown_looked_from = time.monotonic()
     title = d.wait_until(lambda: d.countdown(app), 5)
-    d.check(title in ("00:05:00", "00:04:59"), "the countdown starts at 00:05:00: %r" % title)
+    d.check(d.countdown_started(app, 300, title), "the countdown starts at 00:05:00: %r" % title)
     buttons = programme_buttons(app)
     d.check(all(b is not None and not d.has_state(b, "enabled") for b in buttons),
             "all eleven programme buttons are disabled")
@@ -141,12 +142,15 @@ def main():
             "Escape removes the full-screen window")
     d.check(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 10)
             is not None, "the Visualizer box unticks")
-    d.check(recorder.wait_for_seconds(1.5), "the recording goes on after Escape")
+    # Three seconds, longer than the tone's planned dip at a wrap of its
+    # buffer (2.4 s), so that some of them are heard at full level.
+    escaped_at = len(recorder.frames())
+    d.check(recorder.wait_for_seconds(3.0), "the recording goes on after Escape")
     recording = recorder.stop()
     d.log("     recorded %.2f s" % (len(recording) / d.RATE))
     check_exact_tone(recording, START_BEAT, True, "session 1")
-    d.check(d.rms_db(recording[-d.RATE:]) > -10, "the sound goes on after Escape (%.1f dBFS)"
-            % d.rms_db(recording[-d.RATE:]))
+    after_escape = d.loudest_db(recording[escaped_at:])
+    d.check(after_escape > -10, "the sound goes on after Escape (%.1f dBFS)" % after_escape)
     d.check(app.button("Stop") is not None and COUNTDOWN.match(app.title_text() or ""),
             "the session goes on after Escape: %r" % app.title_text())
 
@@ -185,11 +189,12 @@ def main():
     shown = app.select_combo("5 m", "10 m", MINUTES)
     d.check(shown == "10 m", "the minutes box shows %r" % shown)
     recorder = d.Recorder(workdir).start()
+    app.start_clicked_at = time.monotonic()
     d.click(app.button("Start"))
     d.require(d.wait_until(lambda: app.button("Stop"), 10) is not None, "session 2 runs")
     app.countdown_looked_from = time.monotonic()
     title = d.wait_until(lambda: d.countdown(app), 5)
-    d.check(title in ("00:10:00", "00:09:59"), "the countdown starts at 00:10:00: %r" % title)
+    d.check(d.countdown_started(app, 600, title), "the countdown starts at 00:10:00: %r" % title)
     # A second of the session on: a light would have been shown at the start.
     d.session_runs(app, "session 2", title, seconds=1)
     d.check(not app.session_screen_shown(), "with Visualizer unticked no light is shown")

@@ -90,7 +90,7 @@ def main():
     app = d.App(os.path.abspath(sys.argv[1])).start()
     recorder = d.Recorder(tempfile.mkdtemp(prefix="veloria-bus-")).start()
     first = d.session_start(app, label)
-    d.check(first in ("00:05:00", "00:04:59"), "%s: the countdown starts at 00:05:00: %r" % (label, first))
+    d.check(d.countdown_started(app, 300, first), "%s: the countdown starts at 00:05:00: %r" % (label, first))
     d.check(d.wait_until(app.session_screen_shown, 10) is not None, "%s: the light covers the screen" % label)
     d.session_runs(app, label, first)
     d.check(recorder.wait_for(lambda f: len(f) >= d.RATE), "%s: a second is recorded" % label)

@@ -18,7 +18,7 @@ def main():
     app = d.App(os.path.abspath(sys.argv[1])).start()
     d.check(app.alive(), "the program starts without an audio server")
     first = d.session_start(app, "with the light")
-    d.check(first in ("00:05:00", "00:04:59"), "the countdown starts at 00:05:00: %r" % first)
+    d.check(d.countdown_started(app, 300, first), "the countdown starts at 00:05:00: %r" % first)
     d.check(d.wait_until(app.session_screen_shown, 10) is not None, "the light covers the screen")
     d.session_runs(app, "with the light", first)
     d.key("Escape")

@@ -60,7 +60,7 @@ def one_case(executable, case):
     windows = d.x_windows(None)
     recorder = d.Recorder(tempfile.mkdtemp(prefix="veloria-sounds-rec-")).start()
     first = d.session_start(app, case)
-    d.check(first in ("00:05:00", "00:04:59"), "%s: the countdown starts: %r" % (case, first))
+    d.check(d.countdown_started(app, 300, first), "%s: the countdown starts: %r" % (case, first))
     d.wait_until(d.light_shown, 10)
     # A second and a half with the light, during which a broken sound has had
     # its chance to fail.
