@@ -182,7 +182,7 @@ void Generator::generateData()
     // A buffer that is neither being read nor waiting to be: there are three.
     int slot = 0;
     {
-        QMutexLocker lock(&slotLock);
+        std::lock_guard<std::mutex> lock(slotLock);
         while (slot == readSlot || slot == pendingSlot)
             ++slot;
     }
@@ -209,7 +209,7 @@ void Generator::generateData()
     }
 
     {
-        QMutexLocker lock(&slotLock);
+        std::lock_guard<std::mutex> lock(slotLock);
         pendingSlot = slot;
     }
     pcmBuffer = target;
@@ -252,7 +252,7 @@ qint64 Generator::readData(char *data, qint64 maxSize)
     // read's boundary, at the same position.
     const char *source;
     {
-        QMutexLocker lock(&slotLock);
+        std::lock_guard<std::mutex> lock(slotLock);
         if (pendingSlot >= 0) {
             readSlot = pendingSlot;
             pendingSlot = -1;

@@ -4,10 +4,9 @@
 #include <QByteArray>
 #include <QIODevice>
 
-#include <QMutex>
-
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 // The binaural beat source. Each build synthesises 15 s of 16-bit signed
@@ -120,7 +119,7 @@ private:
     // be taken over, and the one being built. The indices change under
     // slotLock, held only for that; -1 when there is none.
     std::array<QByteArray, 3> buffers;
-    QMutex slotLock;
+    std::mutex slotLock;
     int readSlot = -1;
     int pendingSlot = -1;
 
