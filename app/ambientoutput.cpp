@@ -4,17 +4,13 @@
 #include <phonon/MediaObject>
 #include <phonon/Path>
 
-AmbientOutput::AmbientOutput(Phonon::MediaObject *player)
-    : m_player(player), m_device(QAudioDeviceInfo::defaultOutputDevice())
-{
-}
+AmbientOutput::AmbientOutput(Phonon::MediaObject *player) : m_player(player) {}
 
 void AmbientOutput::followDefaultDevice()
 {
-    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-    if (device == m_device)
+    if (!m_default.changed())
         return;
-    m_device = device;
+    m_default.follow();
     Phonon::Path path = m_player->outputPaths().value(0);
     auto *old = dynamic_cast<Phonon::AudioOutput *>(path.sink());
     auto *fresh = new Phonon::AudioOutput(old ? old->category() : Phonon::MusicCategory, m_player);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAudioDeviceInfo>
+#include "defaultoutputdevice.h"
 
 namespace Phonon {
 class AudioOutput;
@@ -30,5 +30,5 @@ public:
 
 private:
     Phonon::MediaObject *m_player;
-    QAudioDeviceInfo m_device; // the default device when the sound last started
+    DefaultOutputDevice m_default; // the default device when the sound last started
 };

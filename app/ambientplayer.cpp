@@ -24,7 +24,7 @@ QByteArray loopFramesOf(const QString &path)
 AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     : QObject(parent), file(soundFile), frames(loopFramesOf(soundFile)), stream(new LoopStream),
       player(Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream))),
-      output(player), retriesLeft(0), failed(false), running(false)
+      output(player), recovery(RecoveryPolicy::Rules{maxRetries, true})
 {
     stream->setFrames(frames);
     servingThread.setObjectName(QStringLiteral("ambient stream"));
@@ -50,15 +50,15 @@ void AmbientPlayer::choose(const QString &soundFile)
 {
     file = soundFile;
     frames = loopFramesOf(soundFile);
-    retriesLeft = 0; // a new sound earns its retries by playing
+    recovery.renewed();
     rewind();
-    if (running)
+    if (recovery.isStarted())
         play();
 }
 
 void AmbientPlayer::start()
 {
-    running = true;
+    recovery.started();
     rewind();
     play();
 }
@@ -73,7 +73,7 @@ void AmbientPlayer::play()
 
 void AmbientPlayer::stop()
 {
-    running = false;
+    recovery.stopped();
     retryTimer.stop();
     player->stop();
 }
@@ -86,7 +86,7 @@ void AmbientPlayer::rewind()
     // when it starts again.
     waitForServing();
     stream->setFrames(frames);
-    if (failed)
+    if (recovery.needsFreshSource())
         player->setCurrentSource(Phonon::MediaSource(stream));
 }
 
@@ -103,29 +103,25 @@ void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
     // stopped) or fails it; a start is tried a little later unless it plays
     // again by then.
     if (state == Phonon::PlayingState) {
-        retriesLeft = maxRetries;
-        failed = false;
+        recovery.played();
         retryTimer.stop();
         return;
     }
-    if (state == Phonon::ErrorState)
-        failed = true;
     const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
-    if (ended && previous != state && running && retriesLeft > 0) {
-        --retriesLeft;
+    if (ended && previous != state && recovery.lost(state == Phonon::ErrorState))
         retryTimer.start();
-    }
 }
 
 void AmbientPlayer::retry()
 {
     const Phonon::State state = player->state();
-    if (!running || !loops() || (state != Phonon::StoppedState && state != Phonon::ErrorState))
+    if (!loops() || (state != Phonon::StoppedState && state != Phonon::ErrorState))
         return;
     // Whether it failed or was stopped behind its back, it is given its
     // source anew, and again at each start until it plays: a start that
     // failed leaves the back end stuck otherwise.
-    failed = true;
+    if (!recovery.tryNow())
+        return;
     rewind();
     play();
 }

@@ -4,16 +4,10 @@
 #include "generator.h"
 
 #include <QAudioOutput>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
 
 namespace {
-// The name under which PipeWire's PulseAudio server reports its default sink
-// for as long as the sink it last named has gone; a stream to it plays on the
-// server's default of that moment.
-const char serverDefault[] = "@DEFAULT_SINK@";
-
 // How often a fading stop looks whether its fade has been played.
 constexpr int fadeCheckMs = 5;
 // How long a stop lets silence follow its fade beyond the stream's buffer
@@ -21,16 +15,6 @@ constexpr int fadeCheckMs = 5;
 // graph cycle, the sink's own latency). Silence costs nothing heard; a stream
 // ended before its fade has played ends with a click.
 constexpr int fadeMarginMs = 300;
-
-// Whether a stream can be started on `device` now without waiting for good:
-// it is a sink of the server that the back end still knows (it forgets a
-// sink's format when the server reports the sink removed), or the server's
-// own name for its default.
-bool isPresent(const QAudioDeviceInfo &device)
-{
-    return !device.isNull() && (device.preferredFormat().isValid() ||
-                                device.deviceName() == QLatin1String(serverDefault));
-}
 
 QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 {
@@ -42,23 +26,23 @@ QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 } // namespace
 
 ToneOutput::ToneOutput()
-    : m_device(QAudioDeviceInfo::defaultOutputDevice()), m_format(negotiatedFormat(m_device)),
-      m_recovery(new QTimer(this)), m_fade(new QTimer(this))
+    : m_recovery(RecoveryPolicy::Rules{-1, false}), m_format(negotiatedFormat(m_default.device())),
+      m_retry(new QTimer(this)), m_fade(new QTimer(this))
 {
-    m_recovery->setInterval(recoveryIntervalMs);
-    connect(m_recovery, &QTimer::timeout, this, &ToneOutput::recover);
+    m_retry->setInterval(recoveryIntervalMs);
+    connect(m_retry, &QTimer::timeout, this, &ToneOutput::recover);
     m_fade->setInterval(fadeCheckMs);
     connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
     // Posted now, run once the object lives on its thread: the output's
     // timers and pulls belong to the thread that makes it.
     QMetaObject::invokeMethod(
-        this, [this] { makeOutput(m_device); }, Qt::QueuedConnection);
+        this, [this] { makeOutput(m_default.device()); }, Qt::QueuedConnection);
 }
 
 ToneOutput::~ToneOutput()
 {
-    m_started = false;
-    m_recovery->stop();
+    m_recovery.stopped();
+    m_retry->stop();
     m_fade->stop();
     // Each output's destructor runs the event loop: none of them may reach
     // this object any more, and the current one stops first, because tearing
@@ -79,7 +63,7 @@ ToneOutput::~ToneOutput()
 
 QAudioFormat ToneOutput::format() const
 {
-    QMutexLocker lock(&m_formatLock);
+    std::lock_guard<std::mutex> lock(m_formatLock);
     return m_format;
 }
 
@@ -100,16 +84,16 @@ void ToneOutput::startOnThread(Generator *source)
     if (m_source)
         finishStop();
     m_source = source;
-    m_started = true;
-    m_recovery->stop();
+    m_recovery.started();
+    m_retry->stop();
     m_source->start();
     startOnDefaultDevice();
 }
 
 void ToneOutput::stopOnThread()
 {
-    m_started = false;
-    m_recovery->stop();
+    m_recovery.stopped();
+    m_retry->stop();
     QAudioOutput *output = m_output;
     const bool playing =
         output && (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState);
@@ -161,14 +145,15 @@ void ToneOutput::finishStop()
 
 void ToneOutput::startOnDefaultDevice()
 {
-    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
-    if (!isPresent(device)) {
-        m_recovery->start();
+    const QAudioDeviceInfo device = DefaultOutputDevice::current();
+    if (!DefaultOutputDevice::isPresent(device)) {
+        if (m_recovery.lost(false))
+            m_retry->start();
         return;
     }
-    if (device != m_device || !m_output) {
+    if (m_default.changed(device) || !m_output) {
         const QAudioFormat::Endian previous = format().byteOrder();
-        makeOutput(device);
+        makeOutput(m_default.follow(device));
         const QAudioFormat::Endian order = format().byteOrder();
         if (order != previous) {
             emit byteOrderChanged(order);
@@ -186,10 +171,9 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device)
         old->stop();
         old->deleteLater();
     }
-    m_device = device;
     const QAudioFormat agreed = negotiatedFormat(device);
     {
-        QMutexLocker lock(&m_formatLock);
+        std::lock_guard<std::mutex> lock(m_formatLock);
         m_format = agreed;
     }
     auto *output = new QAudioOutput(device, agreed, this);
@@ -202,13 +186,16 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device)
 void ToneOutput::handleState(QAudio::State state)
 {
     QAudioOutput *output = m_output;
-    if (m_started && state == QAudio::StoppedState && output->error() != QAudio::NoError)
-        m_recovery->start();
+    if (state == QAudio::ActiveState)
+        m_recovery.played();
+    else if (state == QAudio::StoppedState && output->error() != QAudio::NoError &&
+             m_recovery.lost(true))
+        m_retry->start();
 }
 
 void ToneOutput::recover()
 {
-    m_recovery->stop();
-    if (m_started)
+    m_retry->stop();
+    if (m_recovery.tryNow())
         startOnDefaultDevice();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "defaultoutputdevice.h"
+#include "recoverypolicy.h"
+
 #include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
-#include <QMutex>
 #include <QObject>
 
 #include <atomic>
+#include <mutex>
 
 class Generator;
 class QAudioOutput;
@@ -92,12 +95,12 @@ private:
     void checkFade();
 
     Generator *m_source = nullptr; // set from a start to the end of a stop
-    bool m_started = false;        // from a start to a stop
-    QAudioDeviceInfo m_device;     // what the current output was made for
-    mutable QMutex m_formatLock;
+    RecoveryPolicy m_recovery;     // started from a start to a stop
+    DefaultOutputDevice m_default; // what the current output was made for
+    mutable std::mutex m_formatLock;
     QAudioFormat m_format;                         // under m_formatLock
     std::atomic<QAudioOutput *> m_output{nullptr}; // child
-    QTimer *m_recovery;                            // child; runs while a start is to be tried again
+    QTimer *m_retry;                               // child; runs while a start is to be tried again
     QTimer *m_fade;                                // child; runs while a stop fades
     int m_fadeWaitsLeft = 0;
 };

@@ -43,7 +43,7 @@ struct MainWindowInspector
     }
     QAudioFormat audioFormat() const { return window.toneOutput->format(); }
     QTimer *tickTimer() const { return window.tickTimer; }
-    QTimer *toneRecovery() const { return window.toneOutput->m_recovery; }
+    QTimer *toneRecovery() const { return window.toneOutput->m_retry; }
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
     Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer->mediaObject(); }
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
