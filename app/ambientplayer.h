@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ambientoutput.h"
+#include "recoverypolicy.h"
 
 #include <phonon/phononnamespace.h>
 
@@ -17,42 +18,22 @@ class MediaObject;
 
 // The ambient sound under a session: one media object of the music category,
 // made once, stopped, on the sound file it is given, and played in an endless
-// loop while a session runs. Its calls are made on the GUI thread.
+// loop while a session runs. Its calls are made on the GUI thread; the file's
+// MP3 frames are served to the back end as one endless stream (LoopStream)
+// from a thread of the player's own. Why it loops that way and why the
+// stream has its own thread: docs/design.md, "Ambient loop".
 //
-// How it loops: the file's MP3 frames (Mp3Frames) are read when the file is
-// chosen and served to the back end as one endless stream, the frames over
-// and over (LoopStream, the media object's one source for its whole life).
-// The back end builds one decoder chain when the sound starts and keeps it
-// until the sound stops; it never reaches an end, so nothing is handed over
-// between passes and nothing is left behind by one. Each seam is the decoder
-// going on from the last frame into the first, as from any frame into the
-// next: what is heard is the frames decoded as one stream, frame for frame.
-// A file without such frames (the bare directory that "None" gives, a
-// missing, unreadable or broken file) is not played at all: nothing is heard,
-// and nothing loops.
-//
-// The stream is served from a thread of the player's own, which does nothing
-// else. The back end's source thread waits for each request for data to be
-// answered, and while it waits it holds up any change of the back end's
-// state, which the GUI thread makes: served from the GUI thread, a change at
-// that moment (a stop, a restart after the audio server went away) would
-// never return. Served from its own thread, every request is answered at
-// once, from memory, whatever the GUI thread is doing; a GUI thread that is
-// busy for seconds is not heard either, while the back end's queue of
-// decoded sound (about five seconds) lasts.
-//
-// The rules:
 // - choose(): the new sound is read at once; during a session it is heard
-//   from its beginning at once, otherwise from the next start.
+//   from its beginning at once, otherwise from the next start. A file
+//   without MP3 frames (no file for "None", a missing, unreadable or broken
+//   one) is not played at all.
 // - start() and stop(): a session's start plays the chosen sound from its
-//   beginning, its stop silences it. Each start, also a retry, plays on the
-//   system's default output device of that moment (AmbientOutput).
-// - A sound that stops or fails during a session after it has played (its
-//   audio server went away) is started again from its beginning
-//   retryDelayMs later, up to maxRetries times; the count starts afresh each
-//   time it plays. One that never played is not retried.
-// - After a failure the back end ignores play() until it is given its source
-//   anew, which each start and retry does until the sound plays again.
+//   beginning on the default device of that moment (AmbientOutput), its stop
+//   silences it.
+// - A sound that stops or fails during a session after it has played is
+//   started again from its beginning retryDelayMs later, up to maxRetries
+//   times, counted afresh each time it plays (RecoveryPolicy); a start after
+//   a failure gives the back end its source anew.
 class AmbientPlayer : public QObject
 {
     Q_OBJECT
@@ -70,7 +51,7 @@ public:
     void stop();
 
     // Whether a session is running: from start() to stop().
-    bool isRunning() const { return running; }
+    bool isRunning() const { return recovery.isStarted(); }
     // The file chosen last.
     QString soundFile() const { return file; }
     // Whether it loops: the file was read and holds MP3 frames. A file that
@@ -100,7 +81,5 @@ private:
     Phonon::MediaObject *player;
     AmbientOutput output; // the player's audio output, on the default device
     QTimer retryTimer;
-    int retriesLeft;
-    bool failed; // it failed, or was started again after it stopped, and has not played since
-    bool running;
+    RecoveryPolicy recovery; // started from start() to stop()
 };
