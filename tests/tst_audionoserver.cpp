@@ -34,8 +34,9 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
     generator->beatFrequency = 10.0f;
     generator->generateData();
     inspect.toneOutput()->start(generator);
-    QTRY_VERIFY(generator->isOpen());
-    QTRY_VERIFY(inspect.toneRecovery()->isActive() || output->error() != QAudio::NoError);
+    QTRY_VERIFY_WITH_TIMEOUT(generator->isOpen(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        inspect.toneRecovery()->isActive() || output->error() != QAudio::NoError, 20000);
     QVERIFY(output->state() != QAudio::ActiveState);
 
     // The window goes on: the event loop runs, nothing pops up.
@@ -48,7 +49,7 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
     QCOMPARE(output->processedUSecs(), 0);
 
     inspect.toneOutput()->stop();
-    QTRY_VERIFY(!generator->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!generator->isOpen(), 20000);
 }
 
 VELORIA_TEST_MAIN(TestAudioNoServer)

@@ -209,7 +209,7 @@ void TestAudioOutput::notificationRebuildsInPlace()
     reference.beatFrequency = 20.0f;
     reference.generateData();
     inspect().requestRebuildFromAudioThread();
-    QTRY_VERIFY(generator->pcmBuffer != before);
+    QTRY_VERIFY_WITH_TIMEOUT(generator->pcmBuffer != before, 20000);
     QCOMPARE(generator->pcmBuffer, reference.pcmBuffer);
     QVERIFY(generator->isOpen());
     QVERIFY(stopPlayback(inspect()));

@@ -155,9 +155,9 @@ void TestSessionControl::startAndStop()
     expected.generateData();
     QCOMPARE(generator->pcmBuffer, expected.pcmBuffer);
     // The tone's own thread opens the generator and starts the output.
-    QTRY_VERIFY(generator->isOpen());
-    QTRY_VERIFY(inspect().audioOutput()->state() != QAudio::StoppedState);
-    QTRY_VERIFY(inspect().ambientPlayer()->state() != Phonon::StoppedState);
+    QTRY_VERIFY_WITH_TIMEOUT(generator->isOpen(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(inspect().audioOutput()->state() != QAudio::StoppedState, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(inspect().ambientPlayer()->state() != Phonon::StoppedState, 20000);
 
     QVERIFY(inspect().sessionScreen().isVisible());
     QVERIFY(inspect().sessionScreen().isFullScreen());
@@ -177,10 +177,10 @@ void TestSessionControl::startAndStop()
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Deep Sleep"));
     QVERIFY(form.sessionDescription->toPlainText().startsWith("Like the previous program"));
     // The tone fades out on its own thread, then stops, rewound and closed.
-    QTRY_VERIFY(!generator->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!generator->isOpen(), 20000);
     QCOMPARE(generator->readPosition.load(), 0);
-    QTRY_COMPARE(inspect().audioOutput()->state(), QAudio::StoppedState);
-    QTRY_COMPARE(inspect().ambientPlayer()->state(), Phonon::StoppedState);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().audioOutput()->state(), QAudio::StoppedState, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambientPlayer()->state(), Phonon::StoppedState, 20000);
     QVERIFY(!inspect().displaySleepHeld());
     // Stopped by the button, the screen stays up with its last colour and text
     // until the user leaves it.

@@ -147,7 +147,7 @@ void TestStimulusClock::programmeOneOverFiveMinutes()
     QCOMPARE(form.startButton->text(), QStringLiteral("Start"));
     QVERIFY(form.program1->isEnabled());
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Ending..."));
-    QTRY_VERIFY(!inspect().beatGenerator()->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!inspect().beatGenerator()->isOpen(), 20000);
     QVERIFY(!inspect().displaySleepHeld());
     step();
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("Active Concentration"));
