@@ -52,7 +52,8 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     tickTimer->start(tickIntervalMs);
 
     ambientPlayer = new AmbientPlayer(
-        AmbientSound::path(QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise));
+        AmbientSound::path(QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)
+            .value_or(QString()));
 
     // Only closing the main window ends the program; the session screen, when
     // shown, must not keep it running on its own.
@@ -112,7 +113,9 @@ void MainWindow::resetGenerator()
 
 void MainWindow::on_comboBox_currentIndexChanged(int index)
 {
-    ambientPlayer->choose(AmbientSound::path(QCoreApplication::applicationDirPath(), index));
+    // "None" has no file: nothing is played.
+    ambientPlayer->choose(
+        AmbientSound::path(QCoreApplication::applicationDirPath(), index).value_or(QString()));
 }
 
 void MainWindow::enableButtons()

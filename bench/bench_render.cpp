@@ -37,12 +37,9 @@ double cpuSeconds()
 
 int soundChoice()
 {
-    const QString name = qEnvironmentVariable("VELORIA_BENCH_SOUND", QStringLiteral("pink-noise"));
-    const char *names[] = {"pink-noise", "water", "rain", "lullaby", "none"};
-    for (int i = 0; i < 5; ++i)
-        if (name == QLatin1String(names[i]))
-            return i;
-    return -1;
+    const AmbientSound::Sound *sound = AmbientSound::byName(
+        qEnvironmentVariable("VELORIA_BENCH_SOUND", QStringLiteral("pink-noise")));
+    return sound ? sound->choice : -1;
 }
 
 void BM_Render(benchmark::State &state, AudioFileWriter::Format format, const char *extension,
@@ -67,7 +64,7 @@ void BM_Render(benchmark::State &state, AudioFileWriter::Format format, const ch
         AmbientLoop ambient;
         if (sound != AmbientSound::None) {
             QString error;
-            ambient = AmbientLoop::load(AmbientSound::path(VELORIA_BIN_DIR, sound), &error);
+            ambient = AmbientLoop::load(*AmbientSound::path(VELORIA_BIN_DIR, sound), &error);
             if (ambient.isEmpty()) {
                 state.SkipWithError(qPrintable("the ambient sound " + error));
                 return;

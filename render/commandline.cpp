@@ -8,15 +8,16 @@
 
 namespace {
 
-const struct
+// The sounds' command-line names, as a sentence: "pink-noise, water, rain,
+// lullaby or none".
+QString soundNames()
 {
-    const char *name;
-    AmbientSound::Choice choice;
-} sounds[] = {{"pink-noise", AmbientSound::PinkNoise},
-              {"water", AmbientSound::Water},
-              {"rain", AmbientSound::Rain},
-              {"lullaby", AmbientSound::Lullaby},
-              {"none", AmbientSound::None}};
+    QStringList names;
+    for (const AmbientSound::Sound &sound : AmbientSound::sounds)
+        names << QString::fromLatin1(sound.name);
+    const QString last = names.takeLast();
+    return names.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+}
 
 CommandLine badUsage(const QString &problem)
 {
@@ -100,15 +101,11 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
     render.sound = AmbientSound::PinkNoise;
     if (parser.isSet(sound)) {
-        render.sound = -1;
-        for (const auto &s : sounds) {
-            if (parser.value(sound) == QLatin1String(s.name))
-                render.sound = s.choice;
-        }
-        if (render.sound < 0)
-            return badUsage(QStringLiteral("--sound %1: no such sound (pink-noise, water, rain, "
-                                           "lullaby or none)")
-                                .arg(parser.value(sound)));
+        const AmbientSound::Sound *chosen = AmbientSound::byName(parser.value(sound));
+        if (!chosen)
+            return badUsage(QStringLiteral("--sound %1: no such sound (%2)")
+                                .arg(parser.value(sound), soundNames()));
+        render.sound = chosen->choice;
     }
 
     if (positional.isEmpty())
@@ -137,14 +134,22 @@ QString CommandLine::usage()
 
 QString CommandLine::help()
 {
+    QString names = soundNames();
+    names.replace(QLatin1String(AmbientSound::sounds[0].name),
+                  QLatin1String(AmbientSound::sounds[0].name) + QLatin1String(" (the default)"));
+    // Wrapped as the other options' texts are: under their column, within 79
+    // columns.
+    QString soundText = QStringLiteral("the ambient sound: ") + names;
+    const int wrapAt = soundText.lastIndexOf(QLatin1Char(' '), 79 - 21);
+    soundText = soundText.left(wrapAt) + QLatin1String("\n                     ") +
+                soundText.mid(wrapAt + 1);
     return usage() + QStringLiteral(R"(
 Renders one Veloria session to an audio file, as the window plays it.
 
   --programme N      the programme, 1 to 11 (--list shows them)
   --length DURATION  the session's length in whole minutes from 5m to 12h55m,
                      written as 90m, 1h30m or 12h55m
-  --sound NAME       the ambient sound: pink-noise (the default), water, rain,
-                     lullaby or none
+  --sound NAME       %1
   --secondary-tone   add the quiet 528 Hz tone to both ears
   --force            replace OUTPUT if it exists
   --quiet            show no progress
@@ -156,7 +161,8 @@ OUTPUT's extension chooses the format: .wav (16-bit PCM), .flac, .ogg (Vorbis)
 or .mp3. The file holds the session as it runs, its length plus three seconds,
 at 44100 Hz stereo. Exit status: 0 when the file is written, 1 when rendering
 failed (nothing is left behind), 2 for bad usage.
-)");
+)")
+                         .arg(soundText);
 }
 
 QString CommandLine::programmeList()

@@ -72,7 +72,7 @@ int RenderCommand::render(const CommandLine::Render &options, const QString &app
 
     AmbientLoop ambient;
     if (options.sound != AmbientSound::None) {
-        const QString path = AmbientSound::path(applicationDir, options.sound);
+        const QString path = *AmbientSound::path(applicationDir, options.sound);
         QString problem;
         ambient = AmbientLoop::load(path, &problem, &Interruption::requested);
         if (Interruption::requested())

@@ -1,14 +1,18 @@
 #include "ambientsound.h"
 
-QString AmbientSound::path(const QString &applicationDir, int index)
+const AmbientSound::Sound *AmbientSound::byName(const QString &name)
 {
-    static const char *const suffixes[] = {
-        "/../Resources/pinknoise.mp3",
-        "/../Resources/water.mp3",
-        "/../Resources/rain.mp3",
-        "/../Resources/lullaby.mp3",
-    };
-    if (index < 0 || index >= int(sizeof suffixes / sizeof *suffixes))
-        return applicationDir;
-    return applicationDir + QLatin1String(suffixes[index]);
+    for (const Sound &sound : sounds) {
+        if (name == QLatin1String(sound.name))
+            return &sound;
+    }
+    return nullptr;
+}
+
+std::optional<QString> AmbientSound::path(const QString &applicationDir, int index)
+{
+    if (index < 0 || index >= int(sounds.size()) || !sounds[size_t(index)].file)
+        return std::nullopt;
+    return applicationDir + QLatin1String("/../Resources/") +
+           QLatin1String(sounds[size_t(index)].file);
 }

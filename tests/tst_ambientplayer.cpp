@@ -823,7 +823,7 @@ void TestAmbientRealTime::noneDuringSession()
     QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
     const qint64 none = recorder.recordedFrames();
     choose(noneIndex);
-    QCOMPARE(ambient().soundFile(), QCoreApplication::applicationDirPath());
+    QVERIFY(ambient().soundFile().isEmpty()); // "None" has no file
     QVERIFY(!ambient().loops());
     QVERIFY(waitForFrames(recorder, none + 2 * rate, 10000));
     const int announcements = announced.count();
@@ -879,8 +879,7 @@ void TestAmbientRealTime::choiceBetweenSessions()
     QVERIFY(waitForFrames(recorder, 1, 5000));
     for (int index : choices)
         choose(index);
-    const QString expected =
-        heard.isEmpty() ? QCoreApplication::applicationDirPath() : soundPath(qPrintable(heard));
+    const QString expected = heard.isEmpty() ? QString() : soundPath(qPrintable(heard));
     QCOMPARE(ambient().soundFile(), expected);
     QVERIFY(waitForFrames(recorder, rate / 2, 5000));
     QVERIFY(player()->state() != Phonon::PlayingState);

@@ -2,6 +2,7 @@
 // its texts at the pixel sizes the layout was drawn for and never wider than
 // their labels, and each combo box tied to its label for screen readers.
 
+#include "ambientsound.h"
 #include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "screenpixels.h"
@@ -289,7 +290,12 @@ void TestMainWindowForm::settings()
 void TestMainWindowForm::comboItems_data()
 {
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("comboBox") << QStringList{"Pink Noise", "Water", "Rain", "Lullaby", "None"};
+    // The sound box's items are the table of sounds, in its order: the index
+    // is the sound.
+    QStringList sounds;
+    for (const AmbientSound::Sound &sound : AmbientSound::sounds)
+        sounds << QString::fromLatin1(sound.label);
+    QTest::newRow("comboBox") << sounds;
     QStringList hours;
     for (int h = 0; h <= 12; ++h)
         hours << QStringLiteral("%1 h").arg(h);

@@ -2,6 +2,7 @@
 // player plays them (their frames as one endless stream into libmpg123), and
 // the transform the synthesis is built on.
 
+#include "ambientsound.h"
 #include "ambientsounds.h"
 #include "fft.h"
 #include "loopreference.h"
@@ -145,6 +146,8 @@ class TestSoundMaker : public QObject
 private slots:
     void initTestCase();
 
+    void makesEverySoundTheProgramNames();
+
     void fftMatchesDirectTransform_data();
     void fftMatchesDirectTransform();
 
@@ -175,6 +178,24 @@ void TestSoundMaker::initTestCase()
 #if MPG123_API_VERSION < 46
     QCOMPARE(mpg123_init(), int(MPG123_OK));
 #endif
+}
+
+void TestSoundMaker::makesEverySoundTheProgramNames()
+{
+    // The sound maker keeps its own list of sounds; the build makes the
+    // files the program's table of sounds names, and no others.
+    QStringList made;
+    for (auto sound : {AmbientSounds::Sound::PinkNoise, AmbientSounds::Sound::Water,
+                       AmbientSounds::Sound::Rain, AmbientSounds::Sound::Lullaby})
+        made << QString::fromStdString(AmbientSounds::name(sound)) + ".mp3";
+    QStringList named;
+    for (const AmbientSound::Sound &sound : AmbientSound::sounds) {
+        if (sound.file)
+            named << QString::fromLatin1(sound.file);
+    }
+    QCOMPARE(made, named);
+    for (const QString &file : named)
+        QVERIFY2(QFile::exists(QStringLiteral(VELORIA_SOUNDS_DIR "/") + file), qPrintable(file));
 }
 
 void TestSoundMaker::addSoundRows()
