@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -30,9 +31,25 @@ int libsndfileFormat(AudioFileWriter::Format format)
     return 0;
 }
 
-QString systemError(int number)
+QString errorText(int number)
 {
     return QString::fromLocal8Bit(std::strerror(number));
+}
+
+// What went wrong when libsndfile failed without a system error.
+QString encoderFailure(AudioFileWriter::Format format)
+{
+    switch (format) {
+    case AudioFileWriter::Format::Wav:
+        return QStringLiteral("the WAV writer failed");
+    case AudioFileWriter::Format::Flac:
+        return QStringLiteral("the FLAC encoder failed");
+    case AudioFileWriter::Format::Ogg:
+        return QStringLiteral("the Vorbis encoder failed");
+    case AudioFileWriter::Format::Mp3:
+        return QStringLiteral("the MP3 encoder failed");
+    }
+    return QString();
 }
 
 // Renames without replacing an existing file. Where the file system cannot
@@ -81,18 +98,96 @@ bool AudioFileWriter::fail(const QString &what, QString *error)
     return false;
 }
 
+bool AudioFileWriter::failWriting(const QString &otherwise, QString *error)
+{
+    if (systemError != 0)
+        return fail(QStringLiteral("cannot write %1: %2").arg(outputPath, errorText(systemError)),
+                    error);
+    return fail(QStringLiteral("cannot write %1: %2").arg(outputPath, otherwise), error);
+}
+
+void AudioFileWriter::noteSystemError()
+{
+    if (systemError == 0)
+        systemError = errno;
+}
+
+std::int64_t AudioFileWriter::fileLength(void *writer)
+{
+    auto *self = static_cast<AudioFileWriter *>(writer);
+    struct stat status;
+    if (fstat(self->descriptor, &status) != 0) {
+        self->noteSystemError();
+        return -1;
+    }
+    return status.st_size;
+}
+
+std::int64_t AudioFileWriter::seekFile(std::int64_t offset, int whence, void *writer)
+{
+    auto *self = static_cast<AudioFileWriter *>(writer);
+    const off_t position = lseek(self->descriptor, off_t(offset), whence);
+    if (position < 0)
+        self->noteSystemError();
+    return position;
+}
+
+std::int64_t AudioFileWriter::readFile(void *data, std::int64_t count, void *writer)
+{
+    auto *self = static_cast<AudioFileWriter *>(writer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            read(self->descriptor, static_cast<char *>(data) + done, size_t(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            self->noteSystemError();
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t AudioFileWriter::writeFile(const void *data, std::int64_t count, void *writer)
+{
+    auto *self = static_cast<AudioFileWriter *>(writer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::write(self->descriptor, static_cast<const char *>(data) + done, size_t(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            self->noteSystemError();
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t AudioFileWriter::tellFile(void *writer)
+{
+    return seekFile(0, SEEK_CUR, writer);
+}
+
 bool AudioFileWriter::open(const QString &path, Format format, QString *error)
 {
     discard();
     outputFormat = format;
     outputPath = path;
+    systemError = 0;
     const QFileInfo output(path);
     QByteArray pattern =
         QFile::encodeName(output.path() + QLatin1String("/.") + output.fileName() + ".XXXXXX");
     descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0)
         return fail(
-            QStringLiteral("cannot create a file in %1: %2").arg(output.path(), systemError(errno)),
+            QStringLiteral("cannot create a file in %1: %2").arg(output.path(), errorText(errno)),
             error);
     partialPath = QFile::decodeName(pattern);
     // mkostemp() makes the file private; the output gets the usual mode.
@@ -105,11 +200,10 @@ bool AudioFileWriter::open(const QString &path, Format format, QString *error)
     info.samplerate = 44100;
     info.channels = 2;
     info.format = libsndfileFormat(format);
-    file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+    SF_VIRTUAL_IO io = {fileLength, seekFile, readFile, writeFile, tellFile};
+    file = sf_open_virtual(&io, SFM_WRITE, &info, this);
     if (!file)
-        return fail(QStringLiteral("cannot start %1: %2")
-                        .arg(path, QString::fromLocal8Bit(sf_strerror(nullptr))),
-                    error);
+        return failWriting(QString::fromLocal8Bit(sf_strerror(nullptr)), error);
     if (format == Format::Wav)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     return true;
@@ -129,26 +223,24 @@ bool AudioFileWriter::write(const qint16 *frames, qint64 count, QString *error)
     } else {
         written = sf_writef_short(file, frames, count);
     }
-    if (written != count)
-        return fail(QStringLiteral("cannot write %1: %2")
-                        .arg(partialPath, QString::fromLocal8Bit(sf_strerror(file))),
-                    error);
+    // An encoder may report a block written that did not reach the file.
+    if (written != count || systemError != 0)
+        return failWriting(encoderFailure(outputFormat), error);
     return true;
 }
 
 bool AudioFileWriter::commit(bool replace, QString *error, const std::function<bool()> &cancelled)
 {
+    // Closing flushes the encoder and rewrites the header: writes that can
+    // fail like any other, and that libsndfile does not always report.
     const int closed = sf_close(file);
     file = nullptr;
-    if (closed != 0)
-        return fail(QStringLiteral("cannot finish %1: %2")
-                        .arg(partialPath, QString::fromLocal8Bit(sf_error_number(closed))),
-                    error);
+    if (closed != 0 || systemError != 0)
+        return failWriting(encoderFailure(outputFormat), error);
     // Written data can still fail to reach the disk (a full disk shows here
     // on many file systems); only a file that is all there is renamed.
     if (fsync(descriptor) != 0 || close(std::exchange(descriptor, -1)) != 0)
-        return fail(QStringLiteral("cannot finish %1: %2").arg(partialPath, systemError(errno)),
-                    error);
+        return fail(QStringLiteral("cannot write %1: %2").arg(outputPath, errorText(errno)), error);
     if (cancelled && cancelled())
         return fail(QStringLiteral("called off"), error);
 
@@ -158,7 +250,7 @@ bool AudioFileWriter::commit(bool replace, QString *error, const std::function<b
         replace ? std::rename(from.constData(), to.constData()) == 0 : renameNoReplace(from, to);
     if (!renamed)
         return fail(QStringLiteral("cannot rename %1 to %2: %3")
-                        .arg(partialPath, outputPath, systemError(errno)),
+                        .arg(partialPath, outputPath, errorText(errno)),
                     error);
     partialPath.clear();
     return true;

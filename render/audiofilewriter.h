@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -10,8 +11,14 @@ typedef struct sf_private_tag SNDFILE;
 
 // Writes 16-bit stereo at 44100 Hz into an audio file that appears complete or
 // not at all: the frames go into a temporary file beside the output (same
-// directory, a hidden name), which commit() renames into place. A writer that
-// is destroyed or discarded before commit() leaves nothing behind.
+// directory, the hidden name ".NAME.XXXXXX"), which commit() renames into
+// place. A writer that is destroyed or discarded before commit() leaves
+// nothing behind.
+//
+// Every byte goes to the disk through the writer's own system calls, so a
+// write that fails anywhere (in a block, in an encoder's final flush, in a
+// header rewritten at the end) fails the file, and the message says what the
+// system said ("cannot write OUTPUT: No space left on device").
 class AudioFileWriter
 {
 public:
@@ -49,12 +56,25 @@ public:
     QString temporaryPath() const { return partialPath; }
 
 private:
+    // The file's I/O as libsndfile asks for it (its virtual I/O); each call
+    // records the first system error.
+    static std::int64_t fileLength(void *writer);
+    static std::int64_t seekFile(std::int64_t offset, int whence, void *writer);
+    static std::int64_t readFile(void *data, std::int64_t count, void *writer);
+    static std::int64_t writeFile(const void *data, std::int64_t count, void *writer);
+    static std::int64_t tellFile(void *writer);
+
+    // Keeps errno as the file's first system error.
+    void noteSystemError();
     bool fail(const QString &what, QString *error);
+    // "cannot write OUTPUT: " and the first system error, or `otherwise`.
+    bool failWriting(const QString &otherwise, QString *error);
 
     Format outputFormat = Format::Wav;
     std::vector<float> floatFrames; // for the formats written from floats
     QString outputPath;
     QString partialPath;
     int descriptor = -1;
+    int systemError = 0; // errno of the first failed call on the file, 0 while none failed
     SNDFILE *file = nullptr;
 };

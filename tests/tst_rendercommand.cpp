@@ -132,7 +132,10 @@ private slots:
     void keepsAnExistingFileUnlessForced();
     void failuresLeaveNothingBehind_data();
     void failuresLeaveNothingBehind();
+    void aFailedWriteLeavesNothingBehind_data();
     void aFailedWriteLeavesNothingBehind();
+    void aFullDiskLeavesNothingBehind_data();
+    void aFullDiskLeavesNothingBehind();
     void anInterruptionLeavesNothingBehind_data();
     void anInterruptionLeavesNothingBehind();
     void mixesTheInstalledSoundAcrossItsSeams();
@@ -381,18 +384,58 @@ void TestRenderCommand::failuresLeaveNothingBehind()
     QCOMPARE(entries(workDir), QStringList());
 }
 
+void TestRenderCommand::aFailedWriteLeavesNothingBehind_data()
+{
+    QTest::addColumn<QString>("output");
+    for (const char *output : {"session.wav", "session.flac", "session.ogg", "session.mp3"})
+        QTest::newRow(output) << output;
+}
+
 void TestRenderCommand::aFailedWriteLeavesNothingBehind()
 {
-    // A file size limit of 1 MiB (2048 blocks of 512 bytes) fails the write
-    // of a 53 MB WAV the way a full disk does.
-    const Result result =
-        run("/bin/sh",
-            {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", renderer, "--programme", "4", "--length",
-             "5m", "--sound", "none", "session.wav"},
-            workDir);
+    QFETCH(QString, output);
+
+    // A file size limit of 1 MiB (2048 blocks of 512 bytes) fails a write of
+    // each format's 5-minute file the way a full disk does.
+    const Result result = run("/bin/sh",
+                              {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", renderer,
+                               "--programme", "4", "--length", "5m", output},
+                              workDir);
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.startsWith("veloria-render: cannot write "), result.err.constData());
+    QCOMPARE(QString::fromLocal8Bit(result.err),
+             QStringLiteral("veloria-render: cannot write %1: File too large\n").arg(output));
     QCOMPARE(entries(workDir), QStringList());
+}
+
+void TestRenderCommand::aFullDiskLeavesNothingBehind_data()
+{
+    aFailedWriteLeavesNothingBehind_data();
+}
+
+void TestRenderCommand::aFullDiskLeavesNothingBehind()
+{
+    QFETCH(QString, output);
+
+    // The work directory becomes a 1 MiB tmpfs in a mount namespace of the
+    // program's own (with a user namespace unless run as root), gone with the
+    // program: what it leaves is listed from inside.
+    QStringList unshare{"--mount"};
+    if (geteuid() != 0)
+        unshare = QStringList{"--user", "--map-root-user", "--mount"};
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=1m tmpfs . 2>/dev/null || exit 77; cd \"$PWD\" || exit 77; "
+        "echo mounted; \"$@\"; status=$?; ls -A; exit $status");
+    const Result result = run("unshare",
+                              unshare + QStringList{"/bin/sh", "-c", script, "sh", renderer,
+                                                    "--programme", "4", "--length", "5m", output},
+                              workDir);
+    if (!result.out.startsWith("mounted\n"))
+        QSKIP("no tmpfs can be mounted here (no mount namespace)");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(
+        QString::fromLocal8Bit(result.err),
+        QStringLiteral("veloria-render: cannot write %1: No space left on device\n").arg(output));
+    QCOMPARE(result.out, QByteArray("mounted\n")); // nothing left in the full directory
 }
 
 void TestRenderCommand::anInterruptionLeavesNothingBehind_data()
