@@ -86,6 +86,22 @@ bool AudioFileWriter::formatForPath(const QString &path, Format *format)
     return false;
 }
 
+bool AudioFileWriter::checkDestination(const QString &path, QString *error)
+{
+    struct stat status;
+    if (lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        *error = QStringLiteral("%1 is a directory").arg(path);
+        return false;
+    }
+    const QString directory = QFileInfo(path).path();
+    if (faccessat(AT_FDCWD, QFile::encodeName(directory).constData(), W_OK | X_OK, AT_EACCESS) !=
+        0) {
+        *error = QStringLiteral("cannot create a file in %1: %2").arg(directory, errorText(errno));
+        return false;
+    }
+    return true;
+}
+
 AudioFileWriter::~AudioFileWriter()
 {
     discard();

@@ -34,6 +34,12 @@ public:
     // .flac, .ogg or .mp3. False for any other path.
     static bool formatForPath(const QString &path, Format *format);
 
+    // Whether a file can be made for `path` and renamed into place, checked
+    // before any work: `path` is no directory (a symbolic link is replaced
+    // itself, whatever it points to) and its directory lets a file be created
+    // in it. False with the reason in `error`.
+    static bool checkDestination(const QString &path, QString *error);
+
     AudioFileWriter() = default;
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter &) = delete;

@@ -67,6 +67,9 @@ int RenderCommand::run(const QStringList &arguments, const QString &applicationD
 
 int RenderCommand::render(const CommandLine::Render &options, const QString &applicationDir)
 {
+    QString error;
+    if (!AudioFileWriter::checkDestination(options.output, &error))
+        return failure(error);
     if (!options.force && pathExists(options.output))
         return failure(QStringLiteral("%1 exists; --force replaces it").arg(options.output));
 
@@ -82,7 +85,6 @@ int RenderCommand::render(const CommandLine::Render &options, const QString &app
     }
 
     AudioFileWriter writer;
-    QString error;
     if (!writer.open(options.output, options.format, &error))
         return failure(error);
 

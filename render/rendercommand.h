@@ -10,9 +10,10 @@
 //
 // Exit status: 0 done; 1 the session could not be rendered (a sound file that
 // cannot be read, a sample at full scale, an output that exists without
-// --force, a directory that takes no file, a write that fails, an
-// interruption), leaving neither the output nor a temporary file; 2 bad
-// usage, before anything is touched.
+// --force or is a directory, a directory that takes no file, a write that
+// fails, an interruption), leaving neither the output nor a temporary file;
+// 2 bad usage, before anything is touched. The output and its directory are
+// checked before anything is rendered.
 namespace RenderCommand {
 
 // `arguments` without the program's name; the ambient sounds are looked up

@@ -130,6 +130,9 @@ private slots:
     void writesEachFormat_data();
     void writesEachFormat();
     void keepsAnExistingFileUnlessForced();
+    void forceReplacesALinkNotItsTarget();
+    void refusesADirectoryBeforeRendering_data();
+    void refusesADirectoryBeforeRendering();
     void failuresLeaveNothingBehind_data();
     void failuresLeaveNothingBehind();
     void aFailedWriteLeavesNothingBehind_data();
@@ -347,6 +350,50 @@ void TestRenderCommand::keepsAnExistingFileUnlessForced()
     QCOMPARE(replaced.exitCode, 0);
     QCOMPARE(entries(workDir), QStringList{"session.flac"});
     QCOMPARE(qint64(readAudio(output).info.frames), fiveMinuteFrames);
+}
+
+void TestRenderCommand::forceReplacesALinkNotItsTarget()
+{
+    const QString output = QDir(workDir).filePath("session.flac");
+    const QString target = QDir(workDir).filePath("earlier.flac");
+    const QByteArray existing("an earlier session\n");
+    QVERIFY(writeFile(target, existing));
+    QVERIFY(QFile::link("earlier.flac", output));
+
+    const Result result =
+        run(renderer,
+            {"--programme", "5", "--length", "5m", "--sound", "none", "--force", "session.flac"},
+            workDir);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFileInfo(output).isSymLink());
+    QCOMPARE(qint64(readAudio(output).info.frames), fiveMinuteFrames);
+    QCOMPARE(readAll(target), existing);
+    QCOMPARE(entries(workDir), (QStringList{"earlier.flac", "session.flac"}));
+}
+
+void TestRenderCommand::refusesADirectoryBeforeRendering_data()
+{
+    QTest::addColumn<bool>("force");
+    QTest::newRow("without --force") << false;
+    QTest::newRow("with --force") << true;
+}
+
+void TestRenderCommand::refusesADirectoryBeforeRendering()
+{
+    QFETCH(bool, force);
+
+    // Refused before anything is rendered: no temporary file is made, and
+    // the message is not the rename's at the end.
+    QVERIFY(QDir(workDir).mkdir("adir.mp3"));
+    QStringList arguments{"--programme", "1", "--length", "12h55m", "adir.mp3"};
+    if (force)
+        arguments << "--force";
+    const Result result = run(renderer, arguments, workDir);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QByteArray("veloria-render: adir.mp3 is a directory\n"));
+    QCOMPARE(entries(workDir), QStringList{"adir.mp3"});
+    QVERIFY(QFileInfo(QDir(workDir).filePath("adir.mp3")).isDir());
+    QCOMPARE(entries(QDir(workDir).filePath("adir.mp3")), QStringList());
 }
 
 void TestRenderCommand::failuresLeaveNothingBehind_data()
