@@ -27,16 +27,90 @@ CommandLine badUsage(const QString &problem)
     return command;
 }
 
+// An option as written among the arguments: "--name" or "-name", perhaps
+// with "=value".
+struct WrittenOption
+{
+    QString written; // "--name" or "-name", without the value
+    QString name;
+    bool hasValue = false;
+};
+
+QVector<WrittenOption> writtenOptions(const QStringList &arguments)
+{
+    QVector<WrittenOption> options;
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith('-') || argument == QLatin1String("-"))
+            continue;
+        WrittenOption option;
+        option.written = argument.section('=', 0, 0);
+        option.name = option.written.mid(option.written.startsWith(QLatin1String("--")) ? 2 : 1);
+        option.hasValue = argument.contains('=');
+        options << option;
+    }
+    return options;
+}
+
+// What QCommandLineParser refused, in the program's words: an unknown
+// option, a value missing after the last option, a value given to an option
+// that takes none.
+QString parseProblem(const QCommandLineParser &parser, const QStringList &arguments,
+                     const QVector<QCommandLineOption> &valueOptions)
+{
+    const QVector<WrittenOption> written = writtenOptions(arguments);
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        QString shown = QStringLiteral("--") + unknown.first();
+        for (const WrittenOption &option : written) {
+            if (option.name == unknown.first()) {
+                shown = option.written;
+                break;
+            }
+        }
+        return QStringLiteral("%1: no such option (--help lists them)").arg(shown);
+    }
+    const auto takesValue = [&](const QString &name) {
+        for (const QCommandLineOption &option : valueOptions) {
+            if (option.names().contains(name))
+                return true;
+        }
+        return false;
+    };
+    for (const WrittenOption &option : written) {
+        if (option.hasValue && !takesValue(option.name))
+            return QStringLiteral("%1 takes no value").arg(option.written);
+    }
+    if (!written.isEmpty() && !written.last().hasValue && takesValue(written.last().name) &&
+        arguments.last() == written.last().written)
+        return QStringLiteral("%1 needs a value").arg(written.last().written);
+    return parser.errorText();
+}
+
 } // namespace
 
-int CommandLine::parseLength(const QString &text)
+int CommandLine::parseLength(const QString &text, QString *problem)
 {
     static const QRegularExpression pattern(QStringLiteral("^(?:(\\d{1,4})h)?(?:(\\d{1,6})m)?$"));
     const QRegularExpressionMatch match = pattern.match(text);
-    if (text.isEmpty() || !match.hasMatch())
+    if (text.isEmpty() || !match.hasMatch()) {
+        if (problem)
+            *problem = QStringLiteral("not a length in whole minutes (write it as 90m, 1h30m or "
+                                      "12h55m)");
         return -1;
+    }
     const int hours = match.captured(1).toInt();
     const int minutes = match.captured(2).toInt();
+    if (match.capturedLength(1) > 0 && minutes >= 60) {
+        if (problem) {
+            const int total = hours * 60 + minutes;
+            *problem = QStringLiteral("the minutes after the hours run to 59 (write %1h%2)")
+                           .arg(total / 60)
+                           .arg(total % 60 ? QStringLiteral("%1m").arg(total % 60) : QString());
+        }
+        return -1;
+    }
     return (hours * 60 + minutes) * 60;
 }
 
@@ -58,7 +132,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
     // QCommandLineParser takes the first argument for the program's name.
     if (!parser.parse(QStringList(QStringLiteral("veloria-render")) + arguments))
-        return badUsage(parser.errorText());
+        return badUsage(parseProblem(parser, arguments, {programme, length, sound}));
 
     CommandLine command;
     if (parser.isSet(help)) {
@@ -90,11 +164,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
     if (!parser.isSet(length))
         return badUsage(QStringLiteral("--length is missing"));
-    render.sessionSeconds = parseLength(parser.value(length));
+    QString lengthProblem;
+    render.sessionSeconds = parseLength(parser.value(length), &lengthProblem);
     if (render.sessionSeconds < 0)
-        return badUsage(QStringLiteral("--length %1: not a length in whole minutes (write it as "
-                                       "90m, 1h30m or 12h55m)")
-                            .arg(parser.value(length)));
+        return badUsage(QStringLiteral("--length %1: %2").arg(parser.value(length), lengthProblem));
     if (render.sessionSeconds < shortestSeconds || render.sessionSeconds > longestSeconds)
         return badUsage(QStringLiteral("--length %1: sessions last from 5m to 12h55m")
                             .arg(parser.value(length)));

@@ -42,8 +42,9 @@ struct CommandLine
     static CommandLine parse(const QStringList &arguments);
 
     // A session length written as hours and minutes ("90m", "1h30m",
-    // "12h55m", "2h") in seconds; -1 for anything else.
-    static int parseLength(const QString &text);
+    // "12h55m", "2h") in seconds; -1 for anything else, minutes of 60 or more
+    // after hours included, with what is wrong in `problem` (if given).
+    static int parseLength(const QString &text, QString *problem = nullptr);
 
     static constexpr int shortestSeconds = 5 * 60;
     static constexpr int longestSeconds = (12 * 60 + 55) * 60;

@@ -232,6 +232,12 @@ void TestRenderCommand::badUsageTouchesNothing_data()
     QTest::newRow("a fraction of an hour")
         << length("1.5h") << "--length 1.5h: not a length in whole minutes";
     QTest::newRow("a bare number") << length("90") << "--length 90: not a length in whole minutes";
+    QTest::newRow("60 minutes after hours")
+        << length("1h60m") << "--length 1h60m: the minutes after the hours run to 59 (write 2h)";
+    QTest::newRow("75 minutes after hours")
+        << length("2h75m") << "--length 2h75m: the minutes after the hours run to 59 (write 3h15m)";
+    QTest::newRow("60 minutes after no hours")
+        << length("0h60m") << "--length 0h60m: the minutes after the hours run to 59 (write 1h)";
     QTest::newRow("unknown sound")
         << session + QStringList{"--sound", "waves", "out.wav"} << "--sound waves: no such sound";
     QTest::newRow("the window's name of the sound")
@@ -244,10 +250,14 @@ void TestRenderCommand::badUsageTouchesNothing_data()
     QTest::newRow("no output") << session << "OUTPUT is missing";
     QTest::newRow("two outputs") << session + QStringList{"a.wav", "b.wav"}
                                  << "one OUTPUT only, not a.wav b.wav";
-    QTest::newRow("unknown option")
-        << session + QStringList{"--loud", "out.wav"} << "Unknown option 'loud'.";
+    QTest::newRow("unknown option") << session + QStringList{"--loud", "out.wav"}
+                                    << "--loud: no such option (--help lists them)";
+    QTest::newRow("unknown option, one dash")
+        << session + QStringList{"-loud", "out.wav"} << "-loud: no such option (--help lists them)";
     QTest::newRow("a value missing")
-        << QStringList{"out.wav", "--programme"} << "Missing value after '--programme'.";
+        << QStringList{"out.wav", "--programme"} << "--programme needs a value";
+    QTest::newRow("a value for a switch")
+        << session + QStringList{"--force=yes", "out.wav"} << "--force takes no value";
     QTest::newRow("list with more")
         << QStringList{"--list", "out.wav"} << "--list takes no other arguments";
 }
