@@ -37,6 +37,13 @@ bool SessionRenderer::next()
         clipped = position + over;
         return false;
     }
+    const qint64 fadeFirst = plan.totalFrames() - fadeFrames;
+    for (qint64 frame = qMax(position, fadeFirst); frame < position + frames; ++frame) {
+        const qint64 following = plan.totalFrames() - 1 - frame;
+        qint16 *out = mixed.data() + 2 * (frame - position);
+        out[0] = qint16(out[0] * following / fadeFrames);
+        out[1] = qint16(out[1] * following / fadeFrames);
+    }
     blockLength = frames;
     position += frames;
     return true;

@@ -9,13 +9,19 @@ class AmbientLoop;
 
 // A session's sound, made block by block as it would play: the generator's
 // buffers on the timeline's 15 s schedule, with the ambient loop (if any)
-// added from the session's first frame. Holds one tone buffer and one block,
-// never the session.
+// added from the session's first frame. The session's last `fadeFrames`
+// frames fade tone and ambient sound together to silence; every frame before
+// them is the mix itself. Holds one tone buffer and one block, never the
+// session.
 class SessionRenderer
 {
 public:
     // A block is at most this many frames; blocks never straddle two buffers.
     static constexpr int blockFrames = SessionTimeline::sampleRate;
+    // 1.2 s, as long as a tone buffer's own fades. A frame of the fade keeps
+    // n / fadeFrames of the mix (truncated toward zero), n being the frames
+    // that follow it: the last frame is 0.
+    static constexpr int fadeFrames = 52920;
 
     // `ambient` may be null (no ambient sound) and must outlive the renderer.
     SessionRenderer(const SessionTimeline &timeline, bool secondaryTone,

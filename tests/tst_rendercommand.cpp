@@ -103,6 +103,15 @@ std::vector<qint16> plannedTone(const QVector<int> &beats, bool secondaryTone, q
     return tone;
 }
 
+// `mix` (interleaved stereo) faded at its end as a session's file ends.
+std::vector<qint16> endFaded(std::vector<qint16> mix)
+{
+    const qint64 frames = qint64(mix.size() / 2);
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i] = qint16(PlannedBeats::endFaded(mix[i], qint64(i / 2), frames));
+    return mix;
+}
+
 // Signal to noise ratio in dB of `actual` against `expected` in one channel.
 double snrDb(const std::vector<qint16> &actual, const std::vector<qint16> &expected, int channel)
 {
@@ -331,9 +340,12 @@ void TestRenderCommand::writesEachFormat()
         QVERIFY(readAll(QDir(workDir).filePath(output)).startsWith("RIFF"));
 
     const std::vector<qint16> tone =
-        plannedTone(PlannedBeats::completeMeditation5Minutes(), true, fiveMinuteFrames);
+        endFaded(plannedTone(PlannedBeats::completeMeditation5Minutes(), true, fiveMinuteFrames));
     if (lossless) {
         QVERIFY(file.samples == tone);
+        // It ends in silence.
+        QCOMPARE(std::vector<qint16>(file.samples.end() - 2, file.samples.end()),
+                 std::vector<qint16>(2, 0));
     } else {
         // What was encoded comes back close, in both ears.
         for (int channel : {0, 1})
@@ -572,18 +584,22 @@ void TestRenderCommand::mixesEachSoundTheBuildMakes()
 void TestRenderCommand::verifyToneAndLoop(const QString &path, const QString &soundFile)
 {
     // Programme 1 for 5 minutes with the secondary tone, plus the loop as one
-    // decoder plays it round and round, at unity gain, frame for frame.
+    // decoder plays it round and round, at unity gain, frame for frame; the
+    // last 1.2 s fade both to silence.
     const AudioFile file = readAudio(path);
     QCOMPARE(qint64(file.samples.size()), 2 * fiveMinuteFrames);
     const std::vector<qint16> tone =
         plannedTone(PlannedBeats::activeConcentration5Minutes(), true, fiveMinuteFrames);
     const std::vector<qint16> ambient = LoopReference::roundAndRound(soundFile, fiveMinuteFrames);
     QCOMPARE(qint64(ambient.size()), 2 * fiveMinuteFrames);
-    for (size_t i = 0; i < tone.size(); ++i) {
-        if (file.samples[i] != tone[i] + ambient[i])
-            QFAIL(qPrintable(QStringLiteral("frame %1: %2, expected %3 + %4")
+    for (size_t i = 0; i < 2 * size_t(fiveMinuteFrames); ++i) {
+        const int expected =
+            PlannedBeats::endFaded(tone[i] + ambient[i], qint64(i / 2), fiveMinuteFrames);
+        if (file.samples[i] != expected)
+            QFAIL(qPrintable(QStringLiteral("frame %1: %2, expected %3 (%4 + %5 before the fade)")
                                  .arg(i / 2)
                                  .arg(file.samples[i])
+                                 .arg(expected)
                                  .arg(tone[i])
                                  .arg(ambient[i])));
     }

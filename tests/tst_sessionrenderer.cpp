@@ -1,6 +1,7 @@
 // A session's sound made without files: the generator's buffers at the
 // planned beats on an exact 15 s schedule, the ambient loop added at unity
-// gain, and the stop at the first sample at full scale.
+// gain, the fade of both over the last 1.2 s, and the stop at the first
+// sample at full scale.
 
 #include "ambientloop.h"
 #include "loopreference.h"
@@ -34,6 +35,8 @@ private slots:
     void toneIsTheGeneratorsBuffersAtThePlannedBeats_data();
     void toneIsTheGeneratorsBuffersAtThePlannedBeats();
     void addsTheAmbientLoopAcrossItsSeams();
+    void endsInAFadeToSilence_data();
+    void endsInAFadeToSilence();
     void stopsAtTheFirstSampleAtFullScale_data();
     void stopsAtTheFirstSampleAtFullScale();
     void mixChecksEverySample_data();
@@ -65,20 +68,27 @@ void TestSessionRenderer::toneIsTheGeneratorsBuffersAtThePlannedBeats()
     for (int beat : beats)
         buffers << PlannedBeats::toneBuffer(beat, secondaryTone);
 
+    const qint64 total = qint64(303) * 44100; // 20 buffers and 3 s of the 21st
     qint64 frame = 0;
     while (renderer.next()) {
         const int k = int(frame / 661500);
         const int offset = int(frame % 661500);
         QVERIFY2(offset + renderer.blockSize() <= 661500, "a block straddles two buffers");
-        QByteArray where;
-        QVERIFY2(PlannedBeats::sameFrames(reinterpret_cast<const char *>(renderer.block()),
-                                          buffers[k].constData() + 4 * offset, renderer.blockSize(),
-                                          &where),
-                 "buffer " + QByteArray::number(k) + ", " + where);
+        for (int i = 0; i < 2 * renderer.blockSize(); ++i) {
+            const qint64 at = frame + i / 2;
+            const int expected =
+                PlannedBeats::endFaded(toneSample(buffers[k], 2 * qint64(offset) + i), at, total);
+            if (renderer.block()[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("buffer %1, frame %2: %3, expected %4")
+                                     .arg(k)
+                                     .arg(at)
+                                     .arg(renderer.block()[i])
+                                     .arg(expected)));
+        }
         frame += renderer.blockSize();
         QCOMPARE(renderer.renderedFrames(), frame);
     }
-    QCOMPARE(frame, qint64(303) * 44100); // 20 buffers and 3 s of the 21st
+    QCOMPARE(frame, total);
     QCOMPARE(renderer.clippedFrame(), qint64(-1));
 }
 
@@ -113,7 +123,8 @@ void TestSessionRenderer::addsTheAmbientLoopAcrossItsSeams()
         const qint64 offset = frame % 661500;
         for (int i = 0; i < 2 * renderer.blockSize(); ++i) {
             const qint64 sample = 2 * frame + i;
-            const int expected = toneSample(tone, 2 * offset + i) + ambient[size_t(sample)];
+            const int expected = PlannedBeats::endFaded(
+                toneSample(tone, 2 * offset + i) + ambient[size_t(sample)], sample / 2, frames);
             if (renderer.block()[i] != expected)
                 QFAIL(qPrintable(QStringLiteral("frame %1: %2, expected %3")
                                      .arg(sample / 2)
@@ -124,6 +135,69 @@ void TestSessionRenderer::addsTheAmbientLoopAcrossItsSeams()
     }
     QCOMPARE(renderer.clippedFrame(), qint64(-1));
     QCOMPARE(frame, frames);
+}
+
+void TestSessionRenderer::endsInAFadeToSilence_data()
+{
+    QTest::addColumn<int>("programme");
+    QTest::addColumn<int>("sessionSeconds");
+    QTest::addColumn<bool>("withAmbient");
+
+    QTest::newRow("5 min, the tone alone") << 1 << 300 << false;
+    QTest::newRow("5 min, with an ambient sound") << 2 << 300 << true;
+    QTest::newRow("20 min, with an ambient sound") << 3 << 1200 << true;
+    QTest::newRow("1 h 35 min, with an ambient sound") << 11 << 5700 << true;
+}
+
+void TestSessionRenderer::endsInAFadeToSilence()
+{
+    QFETCH(int, programme);
+    QFETCH(int, sessionSeconds);
+    QFETCH(bool, withAmbient);
+
+    // A loop that is not a whole number of seconds, at a level that shows in
+    // every frame of the fade.
+    std::vector<qint16> pass(2 * 1234);
+    for (size_t i = 0; i < pass.size(); ++i)
+        pass[i] = qint16(3000 + int(i % 777));
+    const AmbientLoop loop = AmbientLoop::fromPass(pass);
+
+    const SessionTimeline timeline(::programme(programme), sessionSeconds);
+    const SessionTimeline::Buffer last = timeline.buffer(timeline.bufferCount() - 1);
+    const QByteArray tone = PlannedBeats::toneBuffer(last.beatFrequency, true);
+    SessionRenderer renderer(timeline, true, withAmbient ? &loop : nullptr);
+    const qint64 total = timeline.totalFrames();
+    const qint64 fadeFirst = total - 52920;
+    std::vector<qint16> ambient(2 * SessionRenderer::blockFrames);
+    qint64 frame = 0;
+    bool sawFade = false;
+    std::vector<qint16> lastFrames; // the last two
+    while (renderer.next()) {
+        const qint64 end = frame + renderer.blockSize();
+        lastFrames.assign(renderer.block() + 2 * (renderer.blockSize() - 2),
+                          renderer.block() + 2 * renderer.blockSize());
+        if (end > fadeFirst - 10) {
+            // The mix before the fade, then the fade, frame for frame.
+            if (withAmbient)
+                loop.read(frame, ambient.data(), renderer.blockSize());
+            for (qint64 at = qMax(frame, fadeFirst - 10); at < end; ++at) {
+                for (int c : {0, 1}) {
+                    const int mix = toneSample(tone, 2 * (at - last.firstFrame) + c) +
+                                    (withAmbient ? ambient[size_t(2 * (at - frame) + c)] : 0);
+                    const int expected =
+                        at < fadeFirst ? mix : int(qint64(mix) * (total - 1 - at) / 52920);
+                    QCOMPARE(int(renderer.block()[2 * (at - frame) + c]), expected);
+                }
+            }
+            sawFade = true;
+        }
+        frame = end;
+    }
+    QCOMPARE(frame, total);
+    QVERIFY(sawFade);
+    QCOMPARE(renderer.clippedFrame(), qint64(-1));
+    // The last frame, and the one before at 1/52920 of the mix, are silent.
+    QCOMPARE(lastFrames, std::vector<qint16>(4, 0));
 }
 
 void TestSessionRenderer::stopsAtTheFirstSampleAtFullScale_data()

@@ -38,6 +38,16 @@ inline QByteArray toneBuffer(int beat, bool secondaryTone)
     return generator.pcmBuffer;
 }
 
+// A sample of a session's mix as the session's file holds it at `frame` of
+// `totalFrames`: the mix itself, except over the last 52920 frames (1.2 s),
+// where each keeps n / 52920 of it, truncated toward zero, n being the frames
+// that follow it; the last frame is 0.
+inline int endFaded(int mix, qint64 frame, qint64 totalFrames)
+{
+    const qint64 following = totalFrames - 1 - frame;
+    return following >= 52920 ? mix : int(mix * following / 52920);
+}
+
 // Compares `frames` frames of 16-bit stereo `actual` with `expected` byte for
 // byte and, where they differ, says at which frame.
 inline bool sameFrames(const char *actual, const char *expected, int frames, QByteArray *where)
