@@ -16,11 +16,15 @@
 
 namespace {
 
-int libsndfileFormat(AudioFileWriter::Format format)
+int libsndfileFormat(AudioFileWriter::Format format, qint64 frames)
 {
     switch (format) {
     case AudioFileWriter::Format::Wav:
-        return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+        // libsndfile's SF_FORMAT_WAV writes format tag 1 for 16-bit stereo
+        // PCM; its RF64 with automatic downgrade would leave a file that fits
+        // as WAVE_FORMAT_EXTENSIBLE with JUNK and fact chunks.
+        return (AudioFileWriter::needsRf64(frames) ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
+               SF_FORMAT_PCM_16;
     case AudioFileWriter::Format::Flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFileWriter::Format::Ogg:
@@ -84,6 +88,14 @@ bool AudioFileWriter::formatForPath(const QString &path, Format *format)
         }
     }
     return false;
+}
+
+bool AudioFileWriter::needsRf64(qint64 frames)
+{
+    // RIFF sizes are 32 bits; 64 KiB is more than the header and its chunks
+    // (format, INFO strings) take.
+    constexpr qint64 headerRoom = 64 * 1024;
+    return 4 * frames + headerRoom > qint64(0xffffffff);
 }
 
 bool AudioFileWriter::checkDestination(const QString &path, QString *error)
@@ -191,10 +203,11 @@ std::int64_t AudioFileWriter::tellFile(void *writer)
     return seekFile(0, SEEK_CUR, writer);
 }
 
-bool AudioFileWriter::open(const QString &path, Format format, QString *error)
+bool AudioFileWriter::open(const QString &path, Format format, qint64 frames, QString *error)
 {
     discard();
     outputFormat = format;
+    framesLeft = frames;
     outputPath = path;
     systemError = 0;
     const QFileInfo output(path);
@@ -215,18 +228,21 @@ bool AudioFileWriter::open(const QString &path, Format format, QString *error)
     std::memset(&info, 0, sizeof info);
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = libsndfileFormat(format);
+    info.format = libsndfileFormat(format, frames);
     SF_VIRTUAL_IO io = {fileLength, seekFile, readFile, writeFile, tellFile};
     file = sf_open_virtual(&io, SFM_WRITE, &info, this);
     if (!file)
         return failWriting(QString::fromLocal8Bit(sf_strerror(nullptr)), error);
-    if (format == Format::Wav)
-        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     return true;
 }
 
 bool AudioFileWriter::write(const qint16 *frames, qint64 count, QString *error)
 {
+    if (count > framesLeft)
+        return fail(QStringLiteral("cannot write %1: more frames than the file was started for")
+                        .arg(outputPath),
+                    error);
+    framesLeft -= count;
     sf_count_t written;
     if (outputFormat == Format::Mp3) {
         // libsndfile 1.2's MP3 encoder takes only half of each block of

@@ -24,7 +24,7 @@ class AudioFileWriter
 public:
     enum class Format
     {
-        Wav,  // 16-bit PCM; RF64 only where a RIFF WAV's 4 GiB would not hold it
+        Wav,  // 16-bit PCM (format tag 1); RF64 where a RIFF WAV's 4 GiB would not hold it
         Flac, // 16-bit
         Ogg,  // Vorbis
         Mp3   // MPEG-1 Layer III
@@ -33,6 +33,10 @@ public:
     // The format an output path's extension names, in any letter case: .wav,
     // .flac, .ogg or .mp3. False for any other path.
     static bool formatForPath(const QString &path, Format *format);
+
+    // Whether a WAV file of `frames` frames is written as RF64: when a RIFF
+    // WAVE file of them, header included, would not stay below 4 GiB.
+    static bool needsRf64(qint64 frames);
 
     // Whether a file can be made for `path` and renamed into place, checked
     // before any work: `path` is no directory (a symbolic link is replaced
@@ -46,9 +50,11 @@ public:
     AudioFileWriter &operator=(const AudioFileWriter &) = delete;
 
     // Creates the temporary file beside `path` and starts the file in
-    // `format`. False, with nothing left behind, when that fails.
-    bool open(const QString &path, Format format, QString *error);
-    // Appends `count` interleaved stereo frames.
+    // `format`, to hold at most `frames` frames. False, with nothing left
+    // behind, when that fails.
+    bool open(const QString &path, Format format, qint64 frames, QString *error);
+    // Appends `count` interleaved stereo frames; refused beyond the frames
+    // announced to open().
     bool write(const qint16 *frames, qint64 count, QString *error);
     // Finishes the file, flushes it to the disk and renames it to the path
     // given to open(). An existing file of that name is replaced only when
@@ -77,6 +83,7 @@ private:
     bool failWriting(const QString &otherwise, QString *error);
 
     Format outputFormat = Format::Wav;
+    qint64 framesLeft = 0;          // of those announced to open()
     std::vector<float> floatFrames; // for the formats written from floats
     QString outputPath;
     QString partialPath;

@@ -84,12 +84,11 @@ int RenderCommand::render(const CommandLine::Render &options, const QString &app
             return failure(QStringLiteral("the ambient sound %1 %2").arg(path, problem));
     }
 
-    AudioFileWriter writer;
-    if (!writer.open(options.output, options.format, &error))
-        return failure(error);
-
     const SessionTimeline timeline(ProgramCatalogue::entry(options.programme).plan,
                                    options.sessionSeconds);
+    AudioFileWriter writer;
+    if (!writer.open(options.output, options.format, timeline.totalFrames(), &error))
+        return failure(error);
     SessionRenderer renderer(timeline, options.secondaryTone,
                              ambient.isEmpty() ? nullptr : &ambient);
     ProgressLine progress(stderr, !options.quiet, timeline.totalFrames(),

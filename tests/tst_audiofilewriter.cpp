@@ -1,11 +1,13 @@
 // The file writer on a few seconds of frames: a write that fails anywhere,
 // the encoder's last flush at the end included, fails the file with the
-// system's reason and leaves nothing behind.
+// system's reason and leaves nothing behind; a WAV is a plain RIFF WAVE file
+// unless its length needs RF64.
 
 #include "audiofilewriter.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <sndfile.h>
@@ -43,7 +45,7 @@ Outcome writeFile(const QString &path, Format format, const std::vector<qint16> 
 {
     Outcome outcome;
     AudioFileWriter writer;
-    if (!writer.open(path, format, &outcome.error))
+    if (!writer.open(path, format, qint64(samples.size() / 2), &outcome.error))
         return outcome;
     const qint64 frames = qint64(samples.size() / 2);
     for (qint64 first = 0; first < frames; first += 44100) {
@@ -111,6 +113,11 @@ class TestAudioFileWriter : public QObject
 private slots:
     void failedWritesFailTheFile_data();
     void failedWritesFailTheFile();
+    void rf64OnlyBeyondFourGibibytes_data();
+    void rf64OnlyBeyondFourGibibytes();
+    void wavIsPlainPcmUnlessItNeedsRf64_data();
+    void wavIsPlainPcmUnlessItNeedsRf64();
+    void refusesMoreFramesThanAnnounced();
 };
 
 void TestAudioFileWriter::failedWritesFailTheFile_data()
@@ -169,6 +176,112 @@ void TestAudioFileWriter::failedWritesFailTheFile()
     }
     QVERIFY(!limited.written);
     QCOMPARE(limited.error, QStringLiteral("cannot write %1: File too large").arg(path));
+    QCOMPARE(entries(dir.path()), QStringList());
+}
+
+void TestAudioFileWriter::rf64OnlyBeyondFourGibibytes_data()
+{
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<bool>("rf64");
+
+    // A session lasts its whole minutes plus 3 s.
+    const auto session = [](int minutes) { return (qint64(minutes) * 60 + 3) * 44100; };
+    QTest::newRow("5 min") << session(5) << false;
+    QTest::newRow("6 h 45 min, 4 287 049 200 bytes of frames") << session(6 * 60 + 45) << false;
+    QTest::newRow("6 h 46 min, 4 297 633 200 bytes of frames") << session(6 * 60 + 46) << true;
+    QTest::newRow("12 h 55 min") << session(12 * 60 + 55) << true;
+    // 64 KiB are kept for the header and its chunks.
+    const qint64 mostInRiff = (qint64(0xffffffff) - 65536) / 4;
+    QTest::newRow("the most a RIFF file takes") << mostInRiff << false;
+    QTest::newRow("one frame more") << mostInRiff + 1 << true;
+}
+
+void TestAudioFileWriter::rf64OnlyBeyondFourGibibytes()
+{
+    QFETCH(qint64, frames);
+    QFETCH(bool, rf64);
+    QCOMPARE(AudioFileWriter::needsRf64(frames), rf64);
+}
+
+void TestAudioFileWriter::wavIsPlainPcmUnlessItNeedsRf64_data()
+{
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QByteArray>("magic");
+
+    QTest::newRow("3 s") << qint64(3 * 44100) << QByteArray("RIFF");
+    // The form follows the frames announced, whatever is written.
+    QTest::newRow("started for 6 h 46 min") << qint64(24363) * 44100 << QByteArray("RF64");
+}
+
+void TestAudioFileWriter::wavIsPlainPcmUnlessItNeedsRf64()
+{
+    QFETCH(qint64, announced);
+    QFETCH(QByteArray, magic);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("session.wav");
+    const std::vector<qint16> samples = toneFrames(3 * 44100);
+    AudioFileWriter writer;
+    QString error;
+    QVERIFY2(writer.open(path, Format::Wav, announced, &error), qPrintable(error));
+    QVERIFY2(writer.write(samples.data(), 3 * 44100, &error), qPrintable(error));
+    QVERIFY2(writer.commit(false, &error), qPrintable(error));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.left(4), magic);
+    QCOMPARE(bytes.mid(8, 4), QByteArray("WAVE"));
+    // The chunks: a plain RIFF file has no JUNK kept for an RF64 header and
+    // no fact chunk, and its format chunk is 16 bytes of format tag 1 (PCM).
+    QStringList chunks;
+    qint64 formatTag = -1;
+    qint64 formatSize = -1;
+    for (int at = 12; at + 8 <= bytes.size();) {
+        const QByteArray id = bytes.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        chunks << QString::fromLatin1(id);
+        if (id == "fmt ") {
+            formatSize = size;
+            formatTag = qFromLittleEndian<quint16>(bytes.constData() + at + 8);
+        }
+        if (id == "data" && size == 0xffffffff) // RF64: the size is in ds64
+            break;
+        at += 8 + int(size) + int(size & 1);
+    }
+    if (magic == "RIFF") {
+        QCOMPARE(chunks, (QStringList{"fmt ", "data"}));
+        QCOMPARE(formatSize, qint64(16));
+        QCOMPARE(formatTag, qint64(1));
+    } else {
+        QCOMPARE(chunks.first(), QStringLiteral("ds64"));
+        QVERIFY(chunks.contains("data"));
+    }
+
+    SF_INFO info = {};
+    SNDFILE *sound = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    QVERIFY(sound);
+    std::vector<qint16> read(samples.size());
+    QCOMPARE(qint64(sf_readf_short(sound, read.data(), 3 * 44100)), qint64(3 * 44100));
+    sf_close(sound);
+    QCOMPARE(info.format & SF_FORMAT_TYPEMASK,
+             magic == "RIFF" ? int(SF_FORMAT_WAV) : int(SF_FORMAT_RF64));
+    QVERIFY(read == samples);
+}
+
+void TestAudioFileWriter::refusesMoreFramesThanAnnounced()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("session.wav");
+    const std::vector<qint16> samples = toneFrames(3 * 44100);
+    AudioFileWriter writer;
+    QString error;
+    QVERIFY(writer.open(path, Format::Wav, 2 * 44100, &error));
+    QVERIFY(writer.write(samples.data(), 44100, &error));
+    QVERIFY(!writer.write(samples.data(), 44101, &error));
+    QCOMPARE(
+        error,
+        QStringLiteral("cannot write %1: more frames than the file was started for").arg(path));
     QCOMPARE(entries(dir.path()), QStringList());
 }
 

@@ -298,9 +298,8 @@ void TestRenderCommand::writesEachFormat_data()
     QTest::addColumn<int>("majorFormat");
     QTest::addColumn<bool>("lossless");
 
-    // libsndfile reads a WAV that did not need RF64 as a RIFF WAVE file with
-    // the extensible format chunk.
-    QTest::newRow("wav") << "session.wav" << int(SF_FORMAT_WAVEX) << true;
+    // A WAV that does not need RF64 is a plain RIFF WAVE file.
+    QTest::newRow("wav") << "session.wav" << int(SF_FORMAT_WAV) << true;
     QTest::newRow("flac") << "session.flac" << int(SF_FORMAT_FLAC) << true;
     QTest::newRow("ogg") << "session.ogg" << int(SF_FORMAT_OGG) << false;
     QTest::newRow("mp3") << "session.mp3" << int(SF_FORMAT_MPEG) << false;
@@ -336,8 +335,12 @@ void TestRenderCommand::writesEachFormat()
     QCOMPARE(file.info.channels, 2);
     QCOMPARE(qint64(file.info.frames), fiveMinuteFrames);
     QCOMPARE(qint64(file.samples.size()), 2 * fiveMinuteFrames);
-    if (majorFormat == SF_FORMAT_WAVEX)
-        QVERIFY(readAll(QDir(workDir).filePath(output)).startsWith("RIFF"));
+    if (majorFormat == SF_FORMAT_WAV) {
+        // Format tag 1, PCM, in a 16-byte format chunk right after "WAVE".
+        const QByteArray header = readAll(QDir(workDir).filePath(output)).left(22);
+        QCOMPARE(header.left(4), QByteArray("RIFF"));
+        QCOMPARE(header.mid(8, 14), QByteArray("WAVEfmt \x10\0\0\0\x01\0", 14));
+    }
 
     const std::vector<qint16> tone =
         endFaded(plannedTone(PlannedBeats::completeMeditation5Minutes(), true, fiveMinuteFrames));
