@@ -74,7 +74,7 @@ void BM_Render(benchmark::State &state, AudioFileWriter::Format format, const ch
 
         AudioFileWriter writer;
         QString error;
-        if (!writer.open(output, format, timeline.totalFrames(), &error)) {
+        if (!writer.open(output, format, timeline.totalFrames(), {}, &error)) {
             state.SkipWithError(qPrintable(error));
             return;
         }

@@ -203,7 +203,8 @@ std::int64_t AudioFileWriter::tellFile(void *writer)
     return seekFile(0, SEEK_CUR, writer);
 }
 
-bool AudioFileWriter::open(const QString &path, Format format, qint64 frames, QString *error)
+bool AudioFileWriter::open(const QString &path, Format format, qint64 frames, const Tags &tags,
+                           QString *error)
 {
     discard();
     outputFormat = format;
@@ -233,6 +234,24 @@ bool AudioFileWriter::open(const QString &path, Format format, qint64 frames, QS
     file = sf_open_virtual(&io, SFM_WRITE, &info, this);
     if (!file)
         return failWriting(QString::fromLocal8Bit(sf_strerror(nullptr)), error);
+    // Before the first frame: the MP3 encoder writes its ID3v2 tag then, and
+    // WAV keeps its INFO list in the header.
+    const struct
+    {
+        int type;
+        const QString &text;
+    } strings[] = {{SF_STR_TITLE, tags.title},
+                   {SF_STR_ARTIST, tags.artist},
+                   {SF_STR_ALBUM, tags.album},
+                   {SF_STR_COMMENT, tags.comment},
+                   {SF_STR_SOFTWARE, tags.software}};
+    for (const auto &string : strings) {
+        if (!string.text.isEmpty() &&
+            sf_set_string(file, string.type, string.text.toUtf8().constData()) != 0)
+            return fail(QStringLiteral("cannot tag %1: %2")
+                            .arg(path, QString::fromLocal8Bit(sf_strerror(file))),
+                        error);
+    }
     return true;
 }
 

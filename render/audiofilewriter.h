@@ -30,6 +30,18 @@ public:
         Mp3   // MPEG-1 Layer III
     };
 
+    // What a player shows of the file, written where its format has room for
+    // it (an INFO list in WAV, Vorbis comments in FLAC and Ogg, ID3 in MP3).
+    // Empty strings are left out.
+    struct Tags
+    {
+        QString title;
+        QString artist;
+        QString album;
+        QString comment;
+        QString software;
+    };
+
     // The format an output path's extension names, in any letter case: .wav,
     // .flac, .ogg or .mp3. False for any other path.
     static bool formatForPath(const QString &path, Format *format);
@@ -50,9 +62,9 @@ public:
     AudioFileWriter &operator=(const AudioFileWriter &) = delete;
 
     // Creates the temporary file beside `path` and starts the file in
-    // `format`, to hold at most `frames` frames. False, with nothing left
-    // behind, when that fails.
-    bool open(const QString &path, Format format, qint64 frames, QString *error);
+    // `format`, to hold at most `frames` frames and carry `tags`. False, with
+    // nothing left behind, when that fails.
+    bool open(const QString &path, Format format, qint64 frames, const Tags &tags, QString *error);
     // Appends `count` interleaved stereo frames; refused beyond the frames
     // announced to open().
     bool write(const qint16 *frames, qint64 count, QString *error);

@@ -34,6 +34,32 @@ QString sessionTime(qint64 frame)
                              ms / 1000 % 60, ms % 1000);
 }
 
+QString lengthText(int seconds)
+{
+    const int hours = seconds / 3600;
+    const int minutes = seconds / 60 % 60;
+    if (hours == 0)
+        return QStringLiteral("%1 min").arg(minutes);
+    if (minutes == 0)
+        return QStringLiteral("%1 h").arg(hours);
+    return QStringLiteral("%1 h %2 min").arg(hours).arg(minutes);
+}
+
+QString soundText(int sound)
+{
+    switch (sound) {
+    case AmbientSound::PinkNoise:
+        return QStringLiteral("pink noise");
+    case AmbientSound::Water:
+        return QStringLiteral("water");
+    case AmbientSound::Rain:
+        return QStringLiteral("rain");
+    case AmbientSound::Lullaby:
+        return QStringLiteral("lullaby");
+    }
+    return QStringLiteral("none");
+}
+
 bool pathExists(const QString &path)
 {
     struct stat status;
@@ -65,6 +91,22 @@ int RenderCommand::run(const QStringList &arguments, const QString &applicationD
     return render(command.render, applicationDir);
 }
 
+AudioFileWriter::Tags RenderCommand::tags(const CommandLine::Render &options)
+{
+    AudioFileWriter::Tags tags;
+    tags.title = QStringLiteral("%1, %2").arg(
+        QString::fromUtf8(ProgramCatalogue::entry(options.programme).title),
+        lengthText(options.sessionSeconds));
+    tags.artist = QStringLiteral("Veloria");
+    tags.album = QStringLiteral("Veloria");
+    tags.comment =
+        QStringLiteral("Ambient sound: %1; secondary tone: %2")
+            .arg(soundText(options.sound),
+                 options.secondaryTone ? QStringLiteral("528 Hz") : QStringLiteral("off"));
+    tags.software = QStringLiteral("veloria-render " VELORIA_VERSION);
+    return tags;
+}
+
 int RenderCommand::render(const CommandLine::Render &options, const QString &applicationDir)
 {
     QString error;
@@ -87,7 +129,7 @@ int RenderCommand::render(const CommandLine::Render &options, const QString &app
     const SessionTimeline timeline(ProgramCatalogue::entry(options.programme).plan,
                                    options.sessionSeconds);
     AudioFileWriter writer;
-    if (!writer.open(options.output, options.format, timeline.totalFrames(), &error))
+    if (!writer.open(options.output, options.format, timeline.totalFrames(), tags(options), &error))
         return failure(error);
     SessionRenderer renderer(timeline, options.secondaryTone,
                              ambient.isEmpty() ? nullptr : &ambient);

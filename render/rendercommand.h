@@ -23,4 +23,9 @@ int run(const QStringList &arguments, const QString &applicationDir);
 // Renders one session to its output.
 int render(const CommandLine::Render &options, const QString &applicationDir);
 
+// The tags of the session's file: the title is the programme's and the length
+// ("Deep Sleep, 1 h 30 min"), artist and album "Veloria", the comment names
+// the ambient sound and the secondary tone.
+AudioFileWriter::Tags tags(const CommandLine::Render &options);
+
 } // namespace RenderCommand

@@ -45,7 +45,7 @@ Outcome writeFile(const QString &path, Format format, const std::vector<qint16> 
 {
     Outcome outcome;
     AudioFileWriter writer;
-    if (!writer.open(path, format, qint64(samples.size() / 2), &outcome.error))
+    if (!writer.open(path, format, qint64(samples.size() / 2), {}, &outcome.error))
         return outcome;
     const qint64 frames = qint64(samples.size() / 2);
     for (qint64 first = 0; first < frames; first += 44100) {
@@ -223,7 +223,7 @@ void TestAudioFileWriter::wavIsPlainPcmUnlessItNeedsRf64()
     const std::vector<qint16> samples = toneFrames(3 * 44100);
     AudioFileWriter writer;
     QString error;
-    QVERIFY2(writer.open(path, Format::Wav, announced, &error), qPrintable(error));
+    QVERIFY2(writer.open(path, Format::Wav, announced, {}, &error), qPrintable(error));
     QVERIFY2(writer.write(samples.data(), 3 * 44100, &error), qPrintable(error));
     QVERIFY2(writer.commit(false, &error), qPrintable(error));
 
@@ -276,7 +276,7 @@ void TestAudioFileWriter::refusesMoreFramesThanAnnounced()
     const std::vector<qint16> samples = toneFrames(3 * 44100);
     AudioFileWriter writer;
     QString error;
-    QVERIFY(writer.open(path, Format::Wav, 2 * 44100, &error));
+    QVERIFY(writer.open(path, Format::Wav, 2 * 44100, {}, &error));
     QVERIFY(writer.write(samples.data(), 44100, &error));
     QVERIFY(!writer.write(samples.data(), 44101, &error));
     QCOMPARE(

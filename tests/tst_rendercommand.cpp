@@ -1,11 +1,17 @@
 // veloria-render as a user runs it: the files it writes, read back with
-// libsndfile; what it says and how it exits on bad usage and on failures; and
-// that a failure, an interruption included, leaves nothing behind.
+// libsndfile and their tags with ffprobe; what it says and how it exits on bad
+// usage and on failures; and that a failure, an interruption included, leaves
+// nothing behind.
 
+#include "ambientsound.h"
 #include "loopreference.h"
 #include "plannedbeats.h"
+#include "rendercommand.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -112,6 +118,28 @@ std::vector<qint16> endFaded(std::vector<qint16> mix)
     return mix;
 }
 
+// The tags ffprobe reads from the file at `path`, the container's and the
+// stream's, with their names in lower case; empty when ffprobe fails.
+QMap<QString, QString> probedTags(const QString &path)
+{
+    QProcess probe;
+    probe.start("ffprobe",
+                {"-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "json", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        return {};
+    const QJsonObject top = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QMap<QString, QString> tags;
+    QVector<QJsonObject> holders{top.value("format").toObject()};
+    for (const QJsonValue &stream : top.value("streams").toArray())
+        holders << stream.toObject();
+    for (const QJsonObject &holder : holders) {
+        const QJsonObject found = holder.value("tags").toObject();
+        for (auto t = found.begin(); t != found.end(); ++t)
+            tags.insert(t.key().toLower(), t.value().toString());
+    }
+    return tags;
+}
+
 // Signal to noise ratio in dB of `actual` against `expected` in one channel.
 double snrDb(const std::vector<qint16> &actual, const std::vector<qint16> &expected, int channel)
 {
@@ -138,6 +166,8 @@ private slots:
     void badUsageTouchesNothing();
     void writesEachFormat_data();
     void writesEachFormat();
+    void tagsNameTheSession_data();
+    void tagsNameTheSession();
     void keepsAnExistingFileUnlessForced();
     void forceReplacesALinkNotItsTarget();
     void refusesADirectoryBeforeRendering_data();
@@ -342,6 +372,14 @@ void TestRenderCommand::writesEachFormat()
         QCOMPARE(header.mid(8, 14), QByteArray("WAVEfmt \x10\0\0\0\x01\0", 14));
     }
 
+    // What a player shows, as ffprobe reads it.
+    const QMap<QString, QString> tags = probedTags(QDir(workDir).filePath(output));
+    QVERIFY2(!tags.isEmpty(), "ffprobe reads no tags (tools/install-deps test installs it)");
+    QCOMPARE(tags.value("title"), QStringLiteral("Complete Meditation, 5 min"));
+    QCOMPARE(tags.value("artist"), QStringLiteral("Veloria"));
+    QCOMPARE(tags.value("album"), QStringLiteral("Veloria"));
+    QCOMPARE(tags.value("comment"), QStringLiteral("Ambient sound: none; secondary tone: 528 Hz"));
+
     const std::vector<qint16> tone =
         endFaded(plannedTone(PlannedBeats::completeMeditation5Minutes(), true, fiveMinuteFrames));
     if (lossless) {
@@ -355,6 +393,53 @@ void TestRenderCommand::writesEachFormat()
             QVERIFY2(snrDb(file.samples, tone, channel) > 30.0,
                      qPrintable(QString::number(snrDb(file.samples, tone, channel))));
     }
+}
+
+void TestRenderCommand::tagsNameTheSession_data()
+{
+    QTest::addColumn<int>("programme");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("sound");
+    QTest::addColumn<bool>("secondaryTone");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("comment");
+
+    QTest::newRow("5 min") << 1 << 300 << int(AmbientSound::PinkNoise) << false
+                           << "Active Concentration, 5 min"
+                           << "Ambient sound: pink noise; secondary tone: off";
+    QTest::newRow("1 h") << 6 << 3600 << int(AmbientSound::Water) << true << "Morning Wake, 1 h"
+                         << "Ambient sound: water; secondary tone: 528 Hz";
+    QTest::newRow("1 h 30 min") << 3 << 5400 << int(AmbientSound::Rain) << true
+                                << "Deep Sleep, 1 h 30 min"
+                                << "Ambient sound: rain; secondary tone: 528 Hz";
+    QTest::newRow("12 h 55 min") << 11 << 46500 << int(AmbientSound::Lullaby) << false
+                                 << "Tired to Dreaming, 12 h 55 min"
+                                 << "Ambient sound: lullaby; secondary tone: off";
+    QTest::newRow("no sound") << 9 << 1200 << int(AmbientSound::None) << true
+                              << "Relaxed to Complete Meditation, 20 min"
+                              << "Ambient sound: none; secondary tone: 528 Hz";
+}
+
+void TestRenderCommand::tagsNameTheSession()
+{
+    QFETCH(int, programme);
+    QFETCH(int, seconds);
+    QFETCH(int, sound);
+    QFETCH(bool, secondaryTone);
+    QFETCH(QString, title);
+    QFETCH(QString, comment);
+
+    CommandLine::Render options;
+    options.programme = programme;
+    options.sessionSeconds = seconds;
+    options.sound = sound;
+    options.secondaryTone = secondaryTone;
+    const AudioFileWriter::Tags tags = RenderCommand::tags(options);
+    QCOMPARE(tags.title, title);
+    QCOMPARE(tags.artist, QStringLiteral("Veloria"));
+    QCOMPARE(tags.album, QStringLiteral("Veloria"));
+    QCOMPARE(tags.comment, comment);
+    QCOMPARE(tags.software, QStringLiteral("veloria-render " VELORIA_VERSION));
 }
 
 void TestRenderCommand::keepsAnExistingFileUnlessForced()
