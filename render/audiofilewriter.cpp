@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,13 @@ bool AudioFileWriter::formatForPath(const QString &path, Format *format)
         }
     }
     return false;
+}
+
+double AudioFileWriter::gain(Format format)
+{
+    if (format == Format::Ogg || format == Format::Mp3)
+        return std::pow(10.0, lossyGainDb / 20.0);
+    return 1.0;
 }
 
 bool AudioFileWriter::needsRf64(qint64 frames)
@@ -263,13 +271,15 @@ bool AudioFileWriter::write(const qint16 *frames, qint64 count, QString *error)
                     error);
     framesLeft -= count;
     sf_count_t written;
-    if (outputFormat == Format::Mp3) {
-        // libsndfile 1.2's MP3 encoder takes only half of each block of
-        // 16-bit stereo frames it is given and fills the rest with noise;
-        // floats it takes whole.
+    if (outputFormat == Format::Ogg || outputFormat == Format::Mp3) {
+        // Floats carry the headroom gain without a second rounding to 16
+        // bits. (libsndfile 1.2's MP3 encoder also takes only half of each
+        // block of 16-bit stereo frames it is given and fills the rest with
+        // noise; floats it takes whole.)
+        const auto scale = float(gain(outputFormat) / 32768.0);
         floatFrames.resize(size_t(2 * count));
         for (size_t i = 0; i < floatFrames.size(); ++i)
-            floatFrames[i] = float(frames[i]) / 32768.0f;
+            floatFrames[i] = float(frames[i]) * scale;
         written = sf_writef_float(file, floatFrames.data(), count);
     } else {
         written = sf_writef_short(file, frames, count);

@@ -46,6 +46,13 @@ public:
     // .flac, .ogg or .mp3. False for any other path.
     static bool formatForPath(const QString &path, Format *format);
 
+    // The gain the frames are written at: 1 for WAV and FLAC, which hold them
+    // exactly; `lossyGainDb` for Ogg Vorbis and MP3, whose codecs add peaks
+    // of their own, so that what a player decodes stays at or below -1 dBTP
+    // (the measurements are in docs/design.md).
+    static constexpr double lossyGainDb = -2.0;
+    static double gain(Format format);
+
     // Whether a WAV file of `frames` frames is written as RF64: when a RIFF
     // WAVE file of them, header included, would not stay below 4 GiB.
     static bool needsRf64(qint64 frames);
@@ -96,7 +103,7 @@ private:
 
     Format outputFormat = Format::Wav;
     qint64 framesLeft = 0;          // of those announced to open()
-    std::vector<float> floatFrames; // for the formats written from floats
+    std::vector<float> floatFrames; // for the lossy formats, written from floats
     QString outputPath;
     QString partialPath;
     int descriptor = -1;

@@ -183,6 +183,8 @@ private slots:
     void mixesTheInstalledSoundAcrossItsSeams();
     void mixesEachSoundTheBuildMakes_data();
     void mixesEachSoundTheBuildMakes();
+    void lossyFilesDecodeBelowFullScale_data();
+    void lossyFilesDecodeBelowFullScale();
     void showsProgressOnATerminalOnly_data();
     void showsProgressOnATerminalOnly();
 
@@ -327,13 +329,15 @@ void TestRenderCommand::writesEachFormat_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("majorFormat");
     QTest::addColumn<bool>("lossless");
+    QTest::addColumn<double>("gain"); // of what the lossy formats hold
 
+    const double lossy = std::pow(10.0, AudioFileWriter::lossyGainDb / 20.0);
     // A WAV that does not need RF64 is a plain RIFF WAVE file.
-    QTest::newRow("wav") << "session.wav" << int(SF_FORMAT_WAV) << true;
-    QTest::newRow("flac") << "session.flac" << int(SF_FORMAT_FLAC) << true;
-    QTest::newRow("ogg") << "session.ogg" << int(SF_FORMAT_OGG) << false;
-    QTest::newRow("mp3") << "session.mp3" << int(SF_FORMAT_MPEG) << false;
-    QTest::newRow("extension in capitals") << "SESSION.FLAC" << int(SF_FORMAT_FLAC) << true;
+    QTest::newRow("wav") << "session.wav" << int(SF_FORMAT_WAV) << true << 1.0;
+    QTest::newRow("flac") << "session.flac" << int(SF_FORMAT_FLAC) << true << 1.0;
+    QTest::newRow("ogg") << "session.ogg" << int(SF_FORMAT_OGG) << false << lossy;
+    QTest::newRow("mp3") << "session.mp3" << int(SF_FORMAT_MPEG) << false << lossy;
+    QTest::newRow("extension in capitals") << "SESSION.FLAC" << int(SF_FORMAT_FLAC) << true << 1.0;
 }
 
 void TestRenderCommand::writesEachFormat()
@@ -341,6 +345,7 @@ void TestRenderCommand::writesEachFormat()
     QFETCH(QString, output);
     QFETCH(int, majorFormat);
     QFETCH(bool, lossless);
+    QFETCH(double, gain);
 
     const Result result =
         run(renderer,
@@ -388,10 +393,14 @@ void TestRenderCommand::writesEachFormat()
         QCOMPARE(std::vector<qint16>(file.samples.end() - 2, file.samples.end()),
                  std::vector<qint16>(2, 0));
     } else {
-        // What was encoded comes back close, in both ears.
+        // What was encoded comes back close, in both ears, at the lossy
+        // formats' gain.
+        std::vector<qint16> lowered(tone.size());
+        for (size_t i = 0; i < tone.size(); ++i)
+            lowered[i] = qint16(std::lround(tone[i] * gain));
         for (int channel : {0, 1})
-            QVERIFY2(snrDb(file.samples, tone, channel) > 30.0,
-                     qPrintable(QString::number(snrDb(file.samples, tone, channel))));
+            QVERIFY2(snrDb(file.samples, lowered, channel) > 30.0,
+                     qPrintable(QString::number(snrDb(file.samples, lowered, channel))));
     }
 }
 
@@ -667,6 +676,55 @@ void TestRenderCommand::mixesEachSoundTheBuildMakes()
     QVERIFY2(result.exitCode == 0, result.err.constData());
     verifyToneAndLoop(QDir(workDir).filePath("session.wav"),
                       qEnvironmentVariable("VELORIA_BIN_DIR") + "/../Resources/" + file);
+}
+
+void TestRenderCommand::lossyFilesDecodeBelowFullScale_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("ogg") << "session.ogg";
+    QTest::newRow("mp3") << "session.mp3";
+}
+
+void TestRenderCommand::lossyFilesDecodeBelowFullScale()
+{
+    QFETCH(QString, output);
+
+    // The combination whose decoded file peaked highest: rain with the
+    // secondary tone, at full gain +0.4 dBTP and 69 samples at or over full
+    // scale in 5 minutes of programme 7.
+    const Result result =
+        run(installedRenderer(),
+            {"--programme", "7", "--length", "5m", "--sound", "rain", "--secondary-tone", output},
+            workDir);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString path = QDir(workDir).filePath(output);
+
+    // Decoded as floats, so that nothing is clipped on the way: no sample
+    // reaches full scale, none even -1 dBFS.
+    SF_INFO info = {};
+    SNDFILE *sound = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    QVERIFY(sound);
+    std::vector<float> block(2 * 44100);
+    float peak = 0.0f;
+    sf_count_t read;
+    while ((read = sf_readf_float(sound, block.data(), 44100)) > 0) {
+        for (sf_count_t i = 0; i < 2 * read; ++i)
+            peak = std::max(peak, std::abs(block[size_t(i)]));
+    }
+    sf_close(sound);
+    QVERIFY2(peak < std::pow(10.0f, -1.0f / 20.0f), qPrintable(QString::number(peak)));
+
+    // Nor does the true peak as ffmpeg measures it (ITU-R BS.1770).
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostats", "-hide_banner", "-i", path, "-af", "ebur128=peak=true",
+                            "-f", "null", "-"});
+    QVERIFY2(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0,
+             "ffmpeg is missing (tools/install-deps test installs it) or failed");
+    const QString summary = QString::fromUtf8(ffmpeg.readAllStandardError());
+    const QRegularExpressionMatch truePeak =
+        QRegularExpression("True peak:\\s+Peak:\\s+(-?[0-9.]+) dBFS").match(summary);
+    QVERIFY2(truePeak.hasMatch(), qPrintable(summary.right(400)));
+    QVERIFY2(truePeak.captured(1).toDouble() <= -1.0, qPrintable(truePeak.captured(0)));
 }
 
 void TestRenderCommand::verifyToneAndLoop(const QString &path, const QString &soundFile)
