@@ -240,8 +240,12 @@ bool AudioFileWriter::open(const QString &path, Format format, qint64 frames, co
     info.format = libsndfileFormat(format, frames);
     SF_VIRTUAL_IO io = {fileLength, seekFile, readFile, writeFile, tellFile};
     file = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    if (!file && systemError != 0)
+        return failWriting(QString(), error);
     if (!file)
-        return failWriting(QString::fromLocal8Bit(sf_strerror(nullptr)), error);
+        return fail(QStringLiteral("cannot start %1: %2")
+                        .arg(path, QString::fromLocal8Bit(sf_strerror(nullptr))),
+                    error);
     // Before the first frame: the MP3 encoder writes its ID3v2 tag then, and
     // WAV keeps its INFO list in the header.
     const struct
