@@ -45,21 +45,6 @@ QString lengthText(int seconds)
     return QStringLiteral("%1 h %2 min").arg(hours).arg(minutes);
 }
 
-QString soundText(int sound)
-{
-    switch (sound) {
-    case AmbientSound::PinkNoise:
-        return QStringLiteral("pink noise");
-    case AmbientSound::Water:
-        return QStringLiteral("water");
-    case AmbientSound::Rain:
-        return QStringLiteral("rain");
-    case AmbientSound::Lullaby:
-        return QStringLiteral("lullaby");
-    }
-    return QStringLiteral("none");
-}
-
 bool pathExists(const QString &path)
 {
     struct stat status;
@@ -101,7 +86,7 @@ AudioFileWriter::Tags RenderCommand::tags(const CommandLine::Render &options)
     tags.album = QStringLiteral("Veloria");
     tags.comment =
         QStringLiteral("Ambient sound: %1; secondary tone: %2")
-            .arg(soundText(options.sound),
+            .arg(QLatin1String(AmbientSound::sounds[size_t(options.sound)].label),
                  options.secondaryTone ? QStringLiteral("528 Hz") : QStringLiteral("off"));
     tags.software = QStringLiteral("veloria-render " VELORIA_VERSION);
     return tags;

@@ -25,7 +25,8 @@ int render(const CommandLine::Render &options, const QString &applicationDir);
 
 // The tags of the session's file: the title is the programme's and the length
 // ("Deep Sleep, 1 h 30 min"), artist and album "Veloria", the comment names
-// the ambient sound and the secondary tone.
+// the ambient sound as the sound box does and the secondary tone ("Ambient
+// sound: Rain; secondary tone: 528 Hz").
 AudioFileWriter::Tags tags(const CommandLine::Render &options);
 
 } // namespace RenderCommand

@@ -383,7 +383,7 @@ void TestRenderCommand::writesEachFormat()
     QCOMPARE(tags.value("title"), QStringLiteral("Complete Meditation, 5 min"));
     QCOMPARE(tags.value("artist"), QStringLiteral("Veloria"));
     QCOMPARE(tags.value("album"), QStringLiteral("Veloria"));
-    QCOMPARE(tags.value("comment"), QStringLiteral("Ambient sound: none; secondary tone: 528 Hz"));
+    QCOMPARE(tags.value("comment"), QStringLiteral("Ambient sound: None; secondary tone: 528 Hz"));
 
     const std::vector<qint16> tone =
         endFaded(plannedTone(PlannedBeats::completeMeditation5Minutes(), true, fiveMinuteFrames));
@@ -415,18 +415,18 @@ void TestRenderCommand::tagsNameTheSession_data()
 
     QTest::newRow("5 min") << 1 << 300 << int(AmbientSound::PinkNoise) << false
                            << "Active Concentration, 5 min"
-                           << "Ambient sound: pink noise; secondary tone: off";
+                           << "Ambient sound: Pink Noise; secondary tone: off";
     QTest::newRow("1 h") << 6 << 3600 << int(AmbientSound::Water) << true << "Morning Wake, 1 h"
-                         << "Ambient sound: water; secondary tone: 528 Hz";
+                         << "Ambient sound: Water; secondary tone: 528 Hz";
     QTest::newRow("1 h 30 min") << 3 << 5400 << int(AmbientSound::Rain) << true
                                 << "Deep Sleep, 1 h 30 min"
-                                << "Ambient sound: rain; secondary tone: 528 Hz";
+                                << "Ambient sound: Rain; secondary tone: 528 Hz";
     QTest::newRow("12 h 55 min") << 11 << 46500 << int(AmbientSound::Lullaby) << false
                                  << "Tired to Dreaming, 12 h 55 min"
-                                 << "Ambient sound: lullaby; secondary tone: off";
+                                 << "Ambient sound: Lullaby; secondary tone: off";
     QTest::newRow("no sound") << 9 << 1200 << int(AmbientSound::None) << true
                               << "Relaxed to Complete Meditation, 20 min"
-                              << "Ambient sound: none; secondary tone: 528 Hz";
+                              << "Ambient sound: None; secondary tone: 528 Hz";
 }
 
 void TestRenderCommand::tagsNameTheSession()
