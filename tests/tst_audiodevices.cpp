@@ -9,11 +9,11 @@
 
 #include "audioserver.h"
 #include "eventloopwait.h"
-#include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
 #include "watchdog.h"
+#include "windowfixture.h"
 
 #include <QAudioDeviceInfo>
 #include <QtTest>
@@ -101,7 +101,7 @@ private slots:
     void mixStaysBelowFullScale();
 
 private:
-    MainWindowInspector inspect() const { return {*m_window}; }
+    MainWindowInspector inspect() const { return m_window.inspect(); }
     void createWindow();
     // Picks programme 1 and presses Start; fails when Start takes a second or
     // more, and ends the test process when it does not return at all.
@@ -125,7 +125,7 @@ private:
     void makeDefault(const QString &sink);
     void addHeadphones();
 
-    std::unique_ptr<MainWindow> m_window;
+    WindowFixture m_window;
     int m_headphonesModule = -1;
 };
 
@@ -137,7 +137,7 @@ void TestAudioDevices::initTestCase()
 
 void TestAudioDevices::cleanup()
 {
-    m_window.reset();
+    m_window.close();
     if (m_headphonesModule >= 0)
         QVERIFY(AudioServer::removeModule(m_headphonesModule));
     m_headphonesModule = -1;
@@ -146,9 +146,7 @@ void TestAudioDevices::cleanup()
 
 void TestAudioDevices::createWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window.open());
 }
 
 void TestAudioDevices::startSession()

@@ -1,8 +1,8 @@
 // Without any audio server the program still starts, a session's output
 // fails quietly, and nothing is shown or blocks the window.
 
-#include "mainwindowinspector.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QtTest>
 
@@ -21,10 +21,9 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
              "run inside tools/test-desktop --no-audio");
     QVERIFY(QAudioDeviceInfo::defaultOutputDevice().isNull());
 
-    MainWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    MainWindowInspector inspect{window};
+    WindowFixture window;
+    QVERIFY(window.open());
+    const MainWindowInspector inspect = window.inspect();
     Generator *generator = inspect.beatGenerator();
     QAudioOutput *output = inspect.audioOutput();
     QVERIFY(generator);
@@ -44,7 +43,7 @@ void TestAudioNoServer::startsAndPlaysNothingQuietly()
     QTimer::singleShot(20, [&] { fired = true; });
     QTRY_VERIFY_WITH_TIMEOUT(fired, 2000);
     for (QWidget *w : QApplication::topLevelWidgets())
-        QVERIFY2(w == &window || !w->isVisible(), w->metaObject()->className());
+        QVERIFY2(w == &window.window() || !w->isVisible(), w->metaObject()->className());
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(output->processedUSecs(), 0);
 

@@ -7,8 +7,8 @@
 #include "eventloopwait.h"
 #include "mainwindowinspector.h"
 #include "pcmmatch.h"
-#include "processend.h"
 #include "sinkrecorder.h"
+#include "testmain.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -319,9 +319,8 @@ void TestAudioOutput::quittingWithTickAndRetryDueIsClean()
 // Child mode: a window whose output plays, then the application quits and the
 // window goes while the stream is live: as soon as the output has played
 // anything.
-static int quitDuringPlayback(int argc, char **argv)
+static int quitDuringPlayback(int, char **)
 {
-    QApplication app(argc, argv);
     int result;
     {
         MainWindow window;
@@ -331,16 +330,15 @@ static int quitDuringPlayback(int argc, char **argv)
         QElapsedTimer waited;
         waited.start();
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        QObject::connect(&poll, &QTimer::timeout, qApp, [&] {
             if (inspect.audioOutput()->processedUSecs() > 0 || waited.elapsed() > 20000)
                 QCoreApplication::quit();
         });
         poll.start(10);
-        result = app.exec();
+        result = QCoreApplication::exec();
         if (inspect.audioOutput()->processedUSecs() == 0)
             result = 3; // never played: the run proves nothing
     }
-    ProcessEnd::flushSessionBus();
     return result;
 }
 
@@ -349,9 +347,8 @@ static int quitDuringPlayback(int argc, char **argv)
 // the window is gone, the process plays nothing any more: a restart that ran
 // while the window was torn down would leave a stream of a deleted output
 // connected for good.
-static int quitWithTimersDue(int argc, char **argv)
+static int quitWithTimersDue(int, char **)
 {
-    QApplication app(argc, argv);
     int result;
     {
         MainWindow window;
@@ -369,10 +366,10 @@ static int quitWithTimersDue(int argc, char **argv)
             // The recovery's timer lives on the tone's thread.
             QMetaObject::invokeMethod(inspect.toneRecovery(), "start", Qt::QueuedConnection,
                                       Q_ARG(int, 0));
-            app.quit();
+            QCoreApplication::quit();
         });
         poll.start(10);
-        result = app.exec();
+        result = QCoreApplication::exec();
         if (!inspect.sessionRunning())
             result = 3; // the session was never running: the run proves nothing
     }
@@ -382,28 +379,11 @@ static int quitWithTimersDue(int argc, char **argv)
                      qPrintable(AudioServer::playbackSinks(pid).join(QLatin1Char(' '))));
         result = 4;
     }
-    ProcessEnd::flushSessionBus();
     return result;
 }
 
-// The children end as the program does (ProcessEnd).
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], quitDuringPlaybackArg) == 0)
-        ProcessEnd::exitNow(quitDuringPlayback(argc, argv));
-    if (argc > 1 && qstrcmp(argv[1], quitWithTimersDueArg) == 0)
-        ProcessEnd::exitNow(quitWithTimersDue(argc, argv));
-    int result;
-    {
-        QApplication app(argc, argv);
-        {
-            TestAudioOutput test;
-            QTEST_SET_MAIN_SOURCE_PATH
-            result = QTest::qExec(&test, argc, argv);
-        }
-        ProcessEnd::flushSessionBus();
-    }
-    ProcessEnd::exitNow(result);
-}
+VELORIA_TEST_MAIN_WITH_CHILD_MODES(TestAudioOutput,
+                                   TestMain::ChildMode{quitDuringPlaybackArg, quitDuringPlayback},
+                                   TestMain::ChildMode{quitWithTimersDueArg, quitWithTimersDue})
 
 #include "tst_audiooutput.moc"

@@ -6,12 +6,12 @@
 // and the display may sleep again.
 
 #include "flashscreen.h"
-#include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "scaledclock.h"
 #include "screensaverstandin.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QtTest>
 
@@ -80,10 +80,9 @@ void TestAutomaticEnd::fiveMinuteSessionEndsByItself()
     QVERIFY(recorder.start());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 10000);
     ScaledClock clock(speedUp);
-    MainWindow window(nullptr, &clock);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    MainWindowInspector inspect{window};
+    WindowFixture window;
+    QVERIFY(window.open(&clock));
+    const MainWindowInspector inspect = window.inspect();
     const Ui_MainWindow &form = inspect.form();
     SessionScreen &screen = inspect.sessionScreen();
     const auto *surface = screen.findChild<FlashScreen *>(QStringLiteral("widget"));
@@ -140,7 +139,7 @@ void TestAutomaticEnd::fiveMinuteSessionEndsByItself()
     QTRY_COMPARE(form.selectedLabel->text(), QString::fromLatin1(programme));
     QCOMPARE(form.startButton->text(), QStringLiteral("Start"));
     for (int i = 1; i <= 11; ++i)
-        QVERIFY(window.findChild<QPushButton *>(QStringLiteral("program%1").arg(i))->isEnabled());
+        QVERIFY(window.programButton(i)->isEnabled());
     QVERIFY(form.Visualizer->isChecked());
 
     // The tone and the ambient sound played up to the end and stopped with it.

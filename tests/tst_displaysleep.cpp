@@ -6,13 +6,13 @@
 //
 // The same file is built twice: tst_displaysleep runs with a session bus and a
 // stand-in service; tst_displaysleep_nobus (VELORIA_NO_SESSION_BUS) runs with
-// no bus at all, and there runs only the test that needs no service.
+// no bus at all, and is given only the test that needs no service.
 
-#include "mainwindowinspector.h"
 #include "manualclock.h"
-#include "processend.h"
 #include "screensaverassertion.h"
 #include "screensaverstandin.h"
+#include "testmain.h"
+#include "windowfixture.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -91,7 +91,7 @@ private slots:
     void sessionsRunWithoutTheService();
 
 private:
-    MainWindowInspector inspect() const { return {*m_window}; }
+    MainWindowInspector inspect() const { return m_window.inspect(); }
     // Sets the Visualizer box, picks programme 1 and clicks Start, all by
     // real clicks; the length stays at its default of 0 h 5 m.
     void startSession(bool visualizer);
@@ -103,7 +103,7 @@ private:
 
     ManualClock m_clock;
     std::unique_ptr<ScreenSaverStandIn> m_service;
-    std::unique_ptr<MainWindow> m_window;
+    WindowFixture m_window;
 };
 
 void TestDisplaySleep::init()
@@ -117,14 +117,12 @@ void TestDisplaySleep::init()
     m_service = std::make_unique<ScreenSaverStandIn>();
     QVERIFY(m_service->registerOnBus());
 #endif
-    m_window = std::make_unique<MainWindow>(nullptr, &m_clock);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window.open(&m_clock));
 }
 
 void TestDisplaySleep::cleanup()
 {
-    m_window.reset();
+    m_window.close();
     if (m_service) {
         // Whatever a test left running, the window's end has undone every
         // inhibit, each exactly once.
@@ -311,7 +309,7 @@ void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
         m_service->releaseReplies(); // sent, not yet received
     }
 
-    m_window.reset();
+    m_window.close();
     // The window waited for its release to arrive before it was gone, and
     // released exactly once.
     QCOMPARE(m_service->uninhibits(), cookiesOf(m_service->inhibits()));
@@ -462,8 +460,6 @@ void TestDisplaySleep::sessionsRunWithoutTheService()
 // ended, so that the answer reaches a program that is going.
 static int endMidSession(int argc, char **argv, bool close)
 {
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
     const bool answered = argc > 2 && qstrcmp(argv[2], answeredArg) == 0;
     int result;
     {
@@ -486,8 +482,8 @@ static int endMidSession(int argc, char **argv, bool close)
         if (close)
             QTimer::singleShot(0, &window, &QWidget::close);
         else
-            QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        result = app.exec();
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        result = QCoreApplication::exec();
         std::printf("%s\n", endingLine);
         std::fflush(stdout);
         // Without a session with the light and sound at the end the run
@@ -496,36 +492,22 @@ static int endMidSession(int argc, char **argv, bool close)
             inspect.audioOutput()->processedUSecs() == 0)
             result = 3;
     }
-    ProcessEnd::flushSessionBus();
     return result;
 }
 
-// The children end as the program does (ProcessEnd), and so does the test.
-int main(int argc, char **argv)
+static int quitMidSession(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], quitMidSessionArg) == 0)
-        ProcessEnd::exitNow(endMidSession(argc, argv, false));
-    if (argc > 1 && qstrcmp(argv[1], closeMidSessionArg) == 0)
-        ProcessEnd::exitNow(endMidSession(argc, argv, true));
-    int result;
-    {
-        QApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Veloria"));
-        {
-            TestDisplaySleep test;
-            QTEST_SET_MAIN_SOURCE_PATH
-#ifdef VELORIA_NO_SESSION_BUS
-            // Without a bus, only the test that needs no service applies.
-            if (argc == 1)
-                result = QTest::qExec(&test, {QString::fromLocal8Bit(argv[0]),
-                                              QStringLiteral("sessionsRunWithoutTheService")});
-            else
-#endif
-                result = QTest::qExec(&test, argc, argv);
-        }
-        ProcessEnd::flushSessionBus();
-    }
-    ProcessEnd::exitNow(result);
+    return endMidSession(argc, argv, false);
 }
+
+static int closeMidSession(int argc, char **argv)
+{
+    return endMidSession(argc, argv, true);
+}
+
+VELORIA_TEST_MAIN_WITH(TestDisplaySleep, QApplication,
+                       QCoreApplication::setApplicationName(QStringLiteral("Veloria")),
+                       TestMain::ChildMode{quitMidSessionArg, quitMidSession},
+                       TestMain::ChildMode{closeMidSessionArg, closeMidSession})
 
 #include "tst_displaysleep.moc"

@@ -3,10 +3,10 @@
 // their labels, and each combo box tied to its label for screen readers.
 
 #include "ambientsound.h"
-#include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "screenpixels.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -102,20 +102,17 @@ private slots:
 
 private:
     ManualClock m_clock;
-    MainWindow *m_window = nullptr;
+    WindowFixture m_window;
 };
 
 void TestMainWindowForm::init()
 {
-    m_window = new MainWindow(nullptr, &m_clock);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(m_window.open(&m_clock));
 }
 
 void TestMainWindowForm::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
+    m_window.close();
 }
 
 // Pixel size -1 stands for the default application font. The form gives its
@@ -182,7 +179,8 @@ void TestMainWindowForm::widget()
     QFETCH(bool, bold);
     QFETCH(QString, text);
 
-    QWidget *w = m_window->findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QWidget *w =
+        m_window.window().findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
     QVERIFY(w->parentWidget());
@@ -222,7 +220,7 @@ void TestMainWindowForm::widget()
 
 void TestMainWindowForm::creationOrder()
 {
-    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    const Ui_MainWindow &form = m_window.inspect().form();
     QStringList names;
     for (QObject *child : form.centralWidget->children()) {
         if (child->isWidgetType())
@@ -248,8 +246,8 @@ void TestMainWindowForm::creationOrder()
 
 void TestMainWindowForm::settings()
 {
-    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
-    for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
+    const Ui_MainWindow &form = m_window.inspect().form();
+    for (QPushButton *button : m_window.window().findChildren<QPushButton *>()) {
         QVERIFY2(!button->isCheckable(), qPrintable(button->objectName()));
         QVERIFY2(!button->isFlat(), qPrintable(button->objectName()));
     }
@@ -309,7 +307,8 @@ void TestMainWindowForm::comboItems_data()
 void TestMainWindowForm::comboItems()
 {
     QFETCH(QStringList, items);
-    auto combo = m_window->findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
+    auto combo =
+        m_window.window().findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(combo);
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
@@ -321,7 +320,7 @@ void TestMainWindowForm::comboItems()
 
 void TestMainWindowForm::initialRichText()
 {
-    QTextDocument *document = MainWindowInspector{*m_window}.form().sessionDescription->document();
+    QTextDocument *document = m_window.inspect().form().sessionDescription->document();
     QCOMPARE(document->blockCount(), 3);
     const QStringList paragraphs = {
         "Please select a session from the list to the left. A description of the session will "
@@ -352,28 +351,28 @@ void TestMainWindowForm::initialRichText()
 
 void TestMainWindowForm::window()
 {
-    QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Veloria"));
-    QCOMPARE(m_window->size(), QSize(560, 490));
-    QCOMPARE(m_window->minimumSize(), QSize(560, 490));
-    QCOMPARE(m_window->maximumSize(), QSize(560, 490));
+    QCOMPARE(m_window.window().objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(m_window.window().windowTitle(), QStringLiteral("Veloria"));
+    QCOMPARE(m_window.window().size(), QSize(560, 490));
+    QCOMPARE(m_window.window().minimumSize(), QSize(560, 490));
+    QCOMPARE(m_window.window().maximumSize(), QSize(560, 490));
     // The window cannot be resized: a request is held to the fixed size.
-    m_window->resize(800, 700);
-    QCOMPARE(m_window->size(), QSize(560, 490));
+    m_window.window().resize(800, 700);
+    QCOMPARE(m_window.window().size(), QSize(560, 490));
 
-    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
-    QCOMPARE(m_window->centralWidget(), form.centralWidget);
-    QCOMPARE(m_window->menuBar(), form.menuBar);
+    const Ui_MainWindow &form = m_window.inspect().form();
+    QCOMPARE(m_window.window().centralWidget(), form.centralWidget);
+    QCOMPARE(m_window.window().menuBar(), form.menuBar);
     QVERIFY(form.menuBar->actions().isEmpty());
-    QCOMPARE(form.menuBar->parentWidget(), m_window);
+    QCOMPARE(form.menuBar->parentWidget(), &m_window.window());
     // The window's layout owns the bar's height (an empty bar takes none), but
     // it spans the window's top edge.
     QCOMPARE(form.menuBar->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(form.menuBar->width(), 560);
-    QCOMPARE(m_window->statusBar(), form.statusBar);
+    QCOMPARE(m_window.window().statusBar(), form.statusBar);
 
     // The session screen is a window of its own, hidden until a session shows it.
-    const SessionScreen &screen = MainWindowInspector{*m_window}.sessionScreen();
+    const SessionScreen &screen = m_window.inspect().sessionScreen();
     QVERIFY(!screen.parent());
     QVERIFY(screen.isWindow());
     QVERIFY(!screen.isVisible());
@@ -406,11 +405,9 @@ void TestMainWindowForm::titleTextsFit()
     QFETCH(int, elapsed);
     QFETCH(QString, shown);
 
-    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    const Ui_MainWindow &form = m_window.inspect().form();
     if (programme > 0)
-        QTest::mouseClick(
-            m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(programme)),
-            Qt::LeftButton);
+        QTest::mouseClick(m_window.programButton(programme), Qt::LeftButton);
     if (elapsed >= 0) {
         form.Visualizer->setChecked(false);
         form.hours->setCurrentIndex(12);
@@ -418,7 +415,7 @@ void TestMainWindowForm::titleTextsFit()
         QTest::mouseClick(form.startButton, Qt::LeftButton);
         if (elapsed > 0) {
             m_clock.advance(qint64(elapsed) * 1000);
-            MainWindowInspector{*m_window}.tick();
+            m_window.inspect().tick();
         }
     }
     QCOMPARE(form.selectedLabel->text(), shown);
@@ -430,7 +427,7 @@ void TestMainWindowForm::titleTextsFit()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(form.selectedLabel->alignment(), Qt::AlignCenter);
     QCOMPARE(form.selectedLabel->geometry(), QRect(30, 10, 500, 40));
-    if (MainWindowInspector{*m_window}.sessionRunning())
+    if (m_window.inspect().sessionRunning())
         QTest::mouseClick(form.startButton, Qt::LeftButton);
 }
 
@@ -439,7 +436,7 @@ void TestMainWindowForm::titleTextsFit()
 // both), and as wide as its font says.
 void TestMainWindowForm::idleTitleShownWhole()
 {
-    const QLabel *title = MainWindowInspector{*m_window}.form().selectedLabel;
+    const QLabel *title = m_window.inspect().form().selectedLabel;
     QImage shot;
     int first = -1, last = -1;
     const auto findInk = [&] {
@@ -483,8 +480,9 @@ void TestMainWindowForm::comboBoxesLabelled_data()
 void TestMainWindowForm::comboBoxesLabelled()
 {
     QFETCH(QString, label);
-    auto *box = m_window->findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
-    auto *caption = m_window->findChild<QLabel *>(label);
+    auto *box =
+        m_window.window().findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
+    auto *caption = m_window.window().findChild<QLabel *>(label);
     QVERIFY(box && caption);
 
     QAccessibleInterface *boxInterface = QAccessible::queryAccessibleInterface(box);
@@ -505,7 +503,7 @@ void TestMainWindowForm::comboBoxesLabelled()
 // still acts as any combo box does for assistive tools.
 void TestMainWindowForm::labelledBoxActsAsComboBox()
 {
-    const Ui_MainWindow &form = MainWindowInspector{*m_window}.form();
+    const Ui_MainWindow &form = m_window.inspect().form();
     QCOMPARE(form.label->buddy(), form.hours);
     QCOMPARE(form.label_3->buddy(), form.comboBox);
 

@@ -2,8 +2,8 @@
 // title and description, and the idle tick keeps them shown without getting
 // in the reader's way.
 
-#include "mainwindowinspector.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QScrollBar>
 #include <QtTest>
@@ -50,26 +50,23 @@ private slots:
 
 private:
     QPushButton *button(int number) const;
-    MainWindowInspector inspect() const { return {*m_window}; }
-    MainWindow *m_window = nullptr;
+    MainWindowInspector inspect() const { return m_window.inspect(); }
+    WindowFixture m_window;
 };
 
 void TestProgramCatalogue::init()
 {
-    m_window = new MainWindow;
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(m_window.open());
 }
 
 void TestProgramCatalogue::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
+    m_window.close();
 }
 
 QPushButton *TestProgramCatalogue::button(int number) const
 {
-    return m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(number));
+    return m_window.programButton(number);
 }
 
 void TestProgramCatalogue::clickSelectsProgramme_data()

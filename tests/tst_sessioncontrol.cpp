@@ -1,16 +1,16 @@
 // Starting and stopping a session through the window's own buttons: the plan
 // taken from the duration boxes, the countdown, the locked programme
-// buttons, the audio, the ambient sound and the light.
+// buttons, the audio, the ambient sound and the light; and that the session
+// is the renderer's (SessionTimeline) on every 20 ms tick.
 
 #include "flashscreen.h"
-#include "mainwindowinspector.h"
 #include "manualclock.h"
-#include "sessionplan.h"
+#include "sessionprogram.h"
+#include "sessiontimeline.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QtTest>
-
-#include <memory>
 
 class TestSessionControl : public QObject
 {
@@ -22,20 +22,17 @@ private slots:
 
     void plan_data();
     void plan();
-    void countdownTexts_data();
-    void countdownTexts();
     void startAndStop();
     void startWithoutProgramme();
     void startWithoutLight();
     void toneBox();
     void restartRebuildsThePlanButKeepsTheFlicker();
     void visualizerBoxFollowsTheScreen();
+    void isTheWindowsSession_data();
+    void isTheWindowsSession();
 
 private:
-    QPushButton *programme(int number) const
-    {
-        return m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(number));
-    }
+    QPushButton *programme(int number) const { return m_window.programButton(number); }
     QString screenText() const
     {
         return inspect()
@@ -44,22 +41,20 @@ private:
             ->text();
     }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
-    MainWindowInspector inspect() const { return {*m_window}; }
+    MainWindowInspector inspect() const { return m_window.inspect(); }
 
     ManualClock m_clock;
-    std::unique_ptr<MainWindow> m_window;
+    WindowFixture m_window;
 };
 
 void TestSessionControl::init()
 {
-    m_window = std::make_unique<MainWindow>(nullptr, &m_clock);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window.open(&m_clock));
 }
 
 void TestSessionControl::cleanup()
 {
-    m_window.reset();
+    m_window.close();
 }
 
 void TestSessionControl::plan_data()
@@ -104,29 +99,6 @@ void TestSessionControl::plan()
     QCOMPARE(screenText(),
              QStringLiteral("Time Left: %1 Press esc to exit visualizer").arg(countdown));
     click(form.startButton);
-}
-
-void TestSessionControl::countdownTexts_data()
-{
-    QTest::addColumn<int>("secondsLeft");
-    QTest::addColumn<QString>("window");
-    QTest::addColumn<QString>("screen");
-
-    QTest::newRow("one second") << 1 << "00:00:01"
-                                << "Time Left: 00:00:01 Press esc to exit visualizer";
-    QTest::newRow("hour, minute, second") << 3661 << "01:01:01"
-                                          << "Time Left: 01:01:01 Press esc to exit visualizer";
-    QTest::newRow("none left") << 0 << "Ending..."
-                               << "Ending...";
-    QTest::newRow("overrun") << -3 << "Ending..."
-                             << "Ending...";
-}
-
-void TestSessionControl::countdownTexts()
-{
-    QFETCH(int, secondsLeft);
-    QTEST(SessionPlan::windowCountdown(secondsLeft), "window");
-    QTEST(QString::fromLatin1(SessionPlan::screenCountdown(secondsLeft)), "screen");
 }
 
 void TestSessionControl::startAndStop()
@@ -320,7 +292,7 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     // shown again before the window manager has dealt with its hiding would
     // not be activated; it has once it has given the focus back to the main
     // window.
-    QTRY_VERIFY(m_window->isActiveWindow());
+    QTRY_VERIFY(m_window.window().isActiveWindow());
     click(form.Visualizer);
     QVERIFY(screen.isVisible());
     QVERIFY(screen.isFullScreen());
@@ -332,11 +304,59 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     QVERIFY(form.Visualizer->isChecked());
 
     // Another window taking over also counts as leaving the screen.
-    m_window->activateWindow();
-    QTRY_VERIFY(m_window->isActiveWindow());
+    m_window.window().activateWindow();
+    QTRY_VERIFY(m_window.window().isActiveWindow());
     inspect().tick();
     QVERIFY(!form.Visualizer->isChecked());
     click(form.startButton);
+}
+
+void TestSessionControl::isTheWindowsSession_data()
+{
+    QTest::addColumn<int>("programme");
+    QTest::addColumn<int>("minutesIndex"); // of the window's "minutes" box: 5 x (i + 1) min
+
+    QTest::newRow("Active Concentration, 5 min") << 1 << 0;
+    QTest::newRow("Complete Meditation, 10 min") << 2 << 1;
+    QTest::newRow("Morning Wake, 20 min") << 6 << 3;
+}
+
+void TestSessionControl::isTheWindowsSession()
+{
+    QFETCH(int, programme);
+    QFETCH(int, minutesIndex);
+
+    // The session started by clicks and ticked by hand every 20 ms.
+    const MainWindowInspector inspect = this->inspect();
+    inspect.form().hours->setCurrentIndex(0);
+    inspect.form().minutes->setCurrentIndex(minutesIndex);
+    QTest::mouseClick(m_window.programButton(programme), Qt::LeftButton);
+    QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+    QVERIFY(inspect.sessionRunning());
+
+    const SessionTimeline timeline(ProgramCatalogue::entry(programme).plan,
+                                   inspect.sessionSeconds());
+    QCOMPARE(timeline.sessionSeconds(), 5 * 60 * (minutesIndex + 1));
+    QCOMPARE(int(inspect.beatGenerator()->beatFrequency), timeline.beatFrequencyAt(0));
+    // After each tick the generator holds the beat a rebuild at that moment
+    // would use: the timeline's, on every tick of the session.
+    qint64 elapsedMs = 0;
+    for (;;) {
+        m_clock.advance(20);
+        elapsedMs += 20;
+        inspect.tick();
+        if (!inspect.sessionRunning())
+            break;
+        const int beat = int(inspect.beatGenerator()->beatFrequency);
+        if (beat != timeline.beatFrequencyAt(elapsedMs))
+            QFAIL(
+                qPrintable(QStringLiteral("at %1 ms the window's beat is %2 Hz, the timeline's %3")
+                               .arg(elapsedMs)
+                               .arg(beat)
+                               .arg(timeline.beatFrequencyAt(elapsedMs))));
+    }
+    // The session ends on the tick that reaches its length.
+    QCOMPARE(elapsedMs, qint64(timeline.lengthSeconds()) * 1000);
 }
 
 VELORIA_TEST_MAIN(TestSessionControl)

@@ -1,13 +1,10 @@
 // A session on the sample clock: how long it runs and at which beat frequency
-// each of its 15 s tone buffers is built; and that it is the window's session
-// as the window's 20 ms tick runs it.
+// each of its 15 s tone buffers is built. That it is the window's session is
+// tst_sessioncontrol's.
 
-#include "mainwindowinspector.h"
-#include "manualclock.h"
 #include "plannedbeats.h"
 #include "sessionprogram.h"
 #include "sessiontimeline.h"
-#include "testmain.h"
 
 #include <QtTest>
 
@@ -29,8 +26,6 @@ private slots:
     void beatsAtBufferStarts();
     void phaseChanges_data();
     void phaseChanges();
-    void isTheWindowsSession_data();
-    void isTheWindowsSession();
 };
 
 void TestSessionTimeline::length_data()
@@ -126,58 +121,5 @@ void TestSessionTimeline::phaseChanges()
     QCOMPARE(SessionTimeline(programme(2), 300).beatFrequencyAt(elapsedMs), beat);
 }
 
-void TestSessionTimeline::isTheWindowsSession_data()
-{
-    QTest::addColumn<int>("programme");
-    QTest::addColumn<int>("minutesIndex"); // of the window's "minutes" box: 5 x (i + 1) min
-
-    QTest::newRow("Active Concentration, 5 min") << 1 << 0;
-    QTest::newRow("Complete Meditation, 10 min") << 2 << 1;
-    QTest::newRow("Morning Wake, 20 min") << 6 << 3;
-}
-
-void TestSessionTimeline::isTheWindowsSession()
-{
-    QFETCH(int, programme);
-    QFETCH(int, minutesIndex);
-
-    // The window on a clock of the test's, its session started by clicks and
-    // ticked by hand every 20 ms.
-    ManualClock clock;
-    MainWindow window(nullptr, &clock);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const MainWindowInspector inspect{window};
-    inspect.form().hours->setCurrentIndex(0);
-    inspect.form().minutes->setCurrentIndex(minutesIndex);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("program%1").arg(programme)),
-                      Qt::LeftButton);
-    QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
-    QVERIFY(inspect.sessionRunning());
-
-    const SessionTimeline timeline(::programme(programme), inspect.sessionSeconds());
-    QCOMPARE(timeline.sessionSeconds(), 5 * 60 * (minutesIndex + 1));
-    QCOMPARE(int(inspect.beatGenerator()->beatFrequency), timeline.beatFrequencyAt(0));
-    // After each tick the generator holds the beat a rebuild at that moment
-    // would use: the timeline's, on every tick of the session.
-    qint64 elapsedMs = 0;
-    for (;;) {
-        clock.advance(20);
-        elapsedMs += 20;
-        inspect.tick();
-        if (!inspect.sessionRunning())
-            break;
-        const int beat = int(inspect.beatGenerator()->beatFrequency);
-        if (beat != timeline.beatFrequencyAt(elapsedMs))
-            QFAIL(
-                qPrintable(QStringLiteral("at %1 ms the window's beat is %2 Hz, the timeline's %3")
-                               .arg(elapsedMs)
-                               .arg(beat)
-                               .arg(timeline.beatFrequencyAt(elapsedMs))));
-    }
-    // The session ends on the tick that reaches its length.
-    QCOMPARE(elapsedMs, qint64(timeline.lengthSeconds()) * 1000);
-}
-
-VELORIA_TEST_MAIN(TestSessionTimeline)
+QTEST_GUILESS_MAIN(TestSessionTimeline)
 #include "tst_sessiontimeline.moc"

@@ -3,14 +3,12 @@
 // and the countdown, and the session's end by itself.
 
 #include "flashscreen.h"
-#include "mainwindowinspector.h"
 #include "manualclock.h"
 #include "stimulus.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 constexpr int tickMs = 20;
@@ -42,25 +40,23 @@ private:
     qint64 step(qint64 ms = tickMs);
     float beat() const { return inspect().beatGenerator()->beatFrequency; }
     Sent sent() const;
-    MainWindowInspector inspect() const { return {*m_window}; }
+    MainWindowInspector inspect() const { return m_window.inspect(); }
 
     ManualClock m_clock;
     qint64 m_elapsed = 0;
-    std::unique_ptr<MainWindow> m_window;
+    WindowFixture m_window;
 };
 
 void TestStimulusClock::init()
 {
-    m_window = std::make_unique<MainWindow>(nullptr, &m_clock);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window.open(&m_clock));
     // The tick is driven by hand; the window's own timer only repeats it at
     // the same moment of the test clock, which changes nothing.
 }
 
 void TestStimulusClock::cleanup()
 {
-    m_window.reset();
+    m_window.close();
 }
 
 void TestStimulusClock::start(int programme, int hoursIndex, int minutesIndex)
@@ -68,9 +64,7 @@ void TestStimulusClock::start(int programme, int hoursIndex, int minutesIndex)
     const Ui_MainWindow &form = inspect().form();
     form.hours->setCurrentIndex(hoursIndex);
     form.minutes->setCurrentIndex(minutesIndex);
-    QTest::mouseClick(
-        m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(programme)),
-        Qt::LeftButton);
+    QTest::mouseClick(m_window.programButton(programme), Qt::LeftButton);
     QTest::mouseClick(form.startButton, Qt::LeftButton);
     QVERIFY(inspect().sessionRunning());
     m_elapsed = 0;

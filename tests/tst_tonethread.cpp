@@ -5,11 +5,11 @@
 // What was really played is recorded from the test desktop's sink.
 
 #include "audioserver.h"
-#include "mainwindowinspector.h"
 #include "pcmmatch.h"
 #include "scaledclock.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -141,7 +141,7 @@ private slots:
     void endsFadeInsteadOfClicking();
 
 private:
-    MainWindowInspector inspect() const { return {*m_window}; }
+    MainWindowInspector inspect() const { return m_window.inspect(); }
     // A window on `clock` (the system's when null), showing, with the sound
     // "None", the light off and programme 1 chosen.
     void makeWindow(const Clock *clock = nullptr);
@@ -149,7 +149,7 @@ private:
     QByteArray startSession();
     void clickStartButton() { QTest::mouseClick(inspect().form().startButton, Qt::LeftButton); }
 
-    std::unique_ptr<MainWindow> m_window;
+    WindowFixture m_window;
     std::unique_ptr<ScaledClock> m_clock;
 };
 
@@ -160,15 +160,13 @@ void TestToneThread::init()
 
 void TestToneThread::cleanup()
 {
-    m_window.reset();
+    m_window.close();
     m_clock.reset();
 }
 
 void TestToneThread::makeWindow(const Clock *clock)
 {
-    m_window = std::make_unique<MainWindow>(nullptr, clock);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m_window.open(clock));
     inspect().form().comboBox->setCurrentIndex(noSoundIndex);
     inspect().form().Visualizer->setChecked(false);
     QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
@@ -273,7 +271,7 @@ void TestToneThread::startOnAFrozenServerLeavesTheWindowFree()
         clickMs = clicked.elapsed();
         // The window answers: the next round of its event loop comes at once.
         bool answered = false;
-        QTimer::singleShot(0, m_window.get(), [&] { answered = true; });
+        QTimer::singleShot(0, &m_window.window(), [&] { answered = true; });
         QVERIFY(QTest::qWaitFor([&] { return answered || resumer.resumed(); }, 10000));
         answeredMs = clicked.elapsed();
         qInfo("Start on a frozen server: the click returned after %lld ms, the window answered "
@@ -390,9 +388,8 @@ void TestToneThread::endsFadeInsteadOfClicking()
 
 // Child mode: a session plays the tone alone; a line on standard input closes
 // the window, as a user quitting does, and the process ends as the program's.
-static int quitWithServerFrozen(int argc, char **argv)
+static int quitWithServerFrozen(int, char **)
 {
-    QApplication app(argc, argv);
     {
         MainWindow window;
         window.show();
@@ -403,27 +400,12 @@ static int quitWithServerFrozen(int argc, char **argv)
         QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &window, [&] { window.close(); });
-        app.exec();
+        QCoreApplication::exec();
     }
     return 0;
 }
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && qstrcmp(argv[1], quitWithServerFrozenArg) == 0)
-        ProcessEnd::exitNow(quitWithServerFrozen(argc, argv));
-    int result;
-    {
-        QApplication app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        {
-            TestToneThread test;
-            QTEST_SET_MAIN_SOURCE_PATH
-            result = QTest::qExec(&test, argc, argv);
-        }
-        ProcessEnd::flushSessionBus();
-    }
-    ProcessEnd::exitNow(result);
-}
+VELORIA_TEST_MAIN_WITH_CHILD_MODES(TestToneThread, TestMain::ChildMode{quitWithServerFrozenArg,
+                                                                       quitWithServerFrozen})
 
 #include "tst_tonethread.moc"

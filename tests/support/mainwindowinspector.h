@@ -14,6 +14,8 @@
 // A test's view into a MainWindow: its state, read-only, and the private
 // operations a test drives directly (a tick at a moment the test chooses).
 // Widgets are reached through the form; tests drive them with real input.
+// The form's header comes with the library veloria_testwindow, which has it
+// generated once for every test that links it.
 struct MainWindowInspector
 {
     MainWindow &window;
@@ -64,29 +66,3 @@ struct MainWindowInspector
     void disableButtons() const { window.disableButtons(); }
     void enableButtons() const { window.enableButtons(); }
 };
-
-#include "displaysleep.h"
-
-#include <QSignalSpy>
-#include <QTest>
-#include <QTimer>
-
-inline bool MainWindowInspector::displaySleepHeld() const
-{
-    return window.displaySleep->isHeld();
-}
-
-inline bool MainWindowInspector::waitForTicks(int count, int timeoutMs) const
-{
-    // The tick timer is the window's one running 20 ms child timer; the spy,
-    // connected after the tick, counts ticks that have run.
-    QTimer *tickTimer = nullptr;
-    for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (timer->isActive() && timer->interval() == 20)
-            tickTimer = timer;
-    }
-    if (!tickTimer)
-        return false;
-    QSignalSpy ticks(tickTimer, &QTimer::timeout);
-    return QTest::qWaitFor([&ticks, count] { return ticks.count() >= count; }, timeoutMs);
-}

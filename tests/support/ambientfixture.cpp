@@ -1,0 +1,245 @@
+#include "ambientfixture.h"
+
+#include "ambientloop.h"
+#include "fft.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+using namespace AmbientFixture;
+
+namespace {
+
+// Played tone after which its fade-in has been heard in full, microseconds.
+constexpr qint64 toneFadedInUs = 1700000;
+
+struct Match
+{
+    qint64 offset = -1; // where pattern[0] lies in the signal
+    double score = 0.0; // normalised correlation, 1 for a perfect copy
+};
+
+// Where `pattern` best matches inside `signal`, by normalised
+// cross-correlation computed with one transform of each.
+Match bestMatch(const std::vector<double> &signal, const std::vector<double> &pattern)
+{
+    Match best;
+    if (pattern.empty() || signal.size() < pattern.size())
+        return best;
+    std::size_t size = 1;
+    while (size < signal.size() + pattern.size())
+        size *= 2;
+    std::vector<std::complex<double>> a(size), b(size);
+    std::copy(signal.begin(), signal.end(), a.begin());
+    std::copy(pattern.begin(), pattern.end(), b.begin());
+    Fft::forward(a);
+    Fft::forward(b);
+    for (std::size_t k = 0; k < size; ++k)
+        a[k] *= std::conj(b[k]);
+    Fft::inverse(a);
+
+    double patternEnergy = 0.0;
+    for (double v : pattern)
+        patternEnergy += v * v;
+    std::vector<double> prefix(signal.size() + 1, 0.0);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        prefix[i + 1] = prefix[i] + signal[i] * signal[i];
+    for (std::size_t k = 0; k + pattern.size() <= signal.size(); ++k) {
+        const double energy = prefix[k + pattern.size()] - prefix[k];
+        if (energy <= 0.0 || patternEnergy <= 0.0)
+            continue;
+        const double score = a[k].real() / std::sqrt(energy * patternEnergy);
+        if (score > best.score) {
+            best.score = score;
+            best.offset = qint64(k);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+namespace AmbientFixture {
+
+std::vector<double> channel(const QByteArray &frames, int which)
+{
+    const qint64 count = frames.size() / 4;
+    std::vector<double> samples(static_cast<std::size_t>(count));
+    for (qint64 i = 0; i < count; ++i) {
+        qint16 sample;
+        std::memcpy(&sample, frames.constData() + 4 * i + 2 * which, 2);
+        samples[std::size_t(i)] = sample;
+    }
+    return samples;
+}
+
+// The ambient sound's part of a session's recording. With the Tone box
+// unticked the left channel carries the binaural tone as a pure 396 Hz sine;
+// a narrow notch there (zeros on the unit circle, poles at radius 0.995: about
+// 70 Hz wide at -3 dB, settled within a few hundred frames) leaves less than
+// one unit of the steady tone (more while it fades in: see silentLevel) and
+// passes every ambient sound nearly whole.
+std::vector<double> ambientPart(const QByteArray &frames)
+{
+    const std::vector<double> x = channel(frames, 0);
+    const double c = std::cos(2 * pi * 396.0 / rate);
+    const double r = 0.995;
+    std::vector<double> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        y[n] = x[n] - 2 * c * x1 + x2 + 2 * r * c * y1 - r * r * y2;
+        x2 = x1;
+        x1 = x[n];
+        y2 = y1;
+        y1 = y[n];
+    }
+    return y;
+}
+
+double rms(const std::vector<double> &x, qint64 from, qint64 count)
+{
+    from = std::max<qint64>(from, 0);
+    count = std::min<qint64>(count, qint64(x.size()) - from);
+    if (count <= 0)
+        return 0.0;
+    double sum = 0.0;
+    for (qint64 i = from; i < from + count; ++i)
+        sum += x[std::size_t(i)] * x[std::size_t(i)];
+    return std::sqrt(sum / double(count));
+}
+
+QString soundPath(const char *fileName)
+{
+    return QCoreApplication::applicationDirPath() + "/../Resources/" + fileName;
+}
+
+bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (player->state() != state) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (recorder.recordedFrames() < frames) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace AmbientFixture
+
+void AmbientTest::initTestCase()
+{
+    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
+    QVERIFY2(QFileInfo(VELORIA_LOOP_FIXTURE).isFile(), VELORIA_LOOP_FIXTURE);
+    for (const char *name : fileNames)
+        QVERIFY2(QFileInfo(soundPath(name)).isFile(), name);
+}
+
+void AmbientTest::init()
+{
+    QVERIFY(m_window.open());
+}
+
+void AmbientTest::cleanup()
+{
+    if (m_window.isOpen() && inspect().sessionRunning())
+        stopSession();
+    if (m_window.isOpen() && ambient().isRunning())
+        ambient().stop();
+    m_window.close();
+}
+
+bool AmbientTest::startSession() const
+{
+    const Ui_MainWindow &form = inspect().form();
+    click(form.program1);
+    if (form.Tone->isChecked())
+        click(form.Tone);
+    if (form.Visualizer->isChecked())
+        click(form.Visualizer);
+    click(form.startButton);
+    return inspect().sessionRunning() && !form.Tone->isChecked();
+}
+
+bool AmbientTest::stopSession() const
+{
+    click(inspect().form().startButton);
+    return !inspect().sessionRunning();
+}
+
+bool AmbientTest::waitForToneFadedIn() const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (inspect().audioOutput()->processedUSecs() < toneFadedInUs) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+const std::pair<QByteArray, QByteArray> &AmbientTest::decoded(const QString &path)
+{
+    auto found = m_decoded.find(path);
+    if (found == m_decoded.end()) {
+        QString error;
+        const AmbientLoop ambientLoop = AmbientLoop::load(path, &error);
+        const qint64 frames = ambientLoop.passFrames();
+        QByteArray first(int(4 * frames), '\0');
+        QByteArray later(int(4 * frames), '\0');
+        if (frames > 0) {
+            ambientLoop.read(0, reinterpret_cast<qint16 *>(first.data()), int(frames));
+            ambientLoop.read(frames, reinterpret_cast<qint16 *>(later.data()), int(frames));
+        }
+        found = m_decoded.emplace(path, std::make_pair(first, later)).first;
+    }
+    return found->second;
+}
+
+// By the file's frames 0.1 s..0.29 s: the very first ones may be lost when a
+// stream starts.
+AmbientTest::Start AmbientTest::findStart(const std::vector<double> &ambient, qint64 from,
+                                          const QString &path)
+{
+    Start start;
+    const std::vector<double> reference = ambientPart(firstPass(path));
+    const qint64 skip = rate / 10;
+    const qint64 length = 8192;
+    from = std::max<qint64>(from, 0);
+    if (qint64(reference.size()) < skip + rate || qint64(ambient.size()) < from + skip + length)
+        return start;
+    const std::vector<double> pattern(reference.begin() + skip, reference.begin() + skip + length);
+    const std::vector<double> signal(ambient.begin() + from, ambient.end());
+    const Match match = bestMatch(signal, pattern);
+    if (match.offset < 0)
+        return start;
+    start.frame = from + match.offset - skip;
+    start.score = match.score;
+    const qint64 compared = std::min<qint64>(rate, qint64(ambient.size()) - start.frame - skip);
+    double difference = 0;
+    double energy = 0;
+    for (qint64 k = skip; k < skip + compared; ++k) {
+        const double d = ambient[std::size_t(start.frame + k)] - reference[std::size_t(k)];
+        difference += d * d;
+        energy += reference[std::size_t(k)] * reference[std::size_t(k)];
+    }
+    start.residual = energy > 0 ? std::sqrt(difference / energy) : 1.0;
+    return start;
+}

@@ -1,0 +1,21 @@
+#include "mainwindowinspector.h"
+
+#include "displaysleep.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+bool MainWindowInspector::displaySleepHeld() const
+{
+    return window.displaySleep->isHeld();
+}
+
+bool MainWindowInspector::waitForTicks(int count, int timeoutMs) const
+{
+    // The spy, connected after the tick, counts ticks that have run.
+    if (!window.tickTimer->isActive())
+        return false;
+    QSignalSpy ticks(window.tickTimer, &QTimer::timeout);
+    return QTest::qWaitFor([&ticks, count] { return ticks.count() >= count; }, timeoutMs);
+}

@@ -1,0 +1,464 @@
+// The ambient sound as it is heard while it plays: recorded from the test
+// desktop's sink and compared with the sound files decoded the way the player
+// plays them, their MP3 frames as one endless stream (Mp3Frames), here by the
+// renderer's AmbientLoop: what the window plays is what the renderer mixes.
+// The loop's seams frame for frame (also with the GUI thread busy across
+// them) and how soon a choice of sound is heard. These hold only while the
+// audio path meets its real-time deadlines: on a machine starved of CPU the
+// sink runs dry for 10 ms here and there (seen once under a load of twice
+// the cores), which no program can help, so this suite runs alone.
+
+#include "ambientfixture.h"
+#include "pcmmatch.h"
+#include "sinkrecorder.h"
+#include "testmain.h"
+
+#include <phonon/MediaObject>
+
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace AmbientFixture;
+
+namespace {
+
+// The loop fixture: a 1 kHz sine, peak 0.25 of full scale, 49 MP3 frames.
+constexpr double fixtureHz = 1000.0;
+constexpr qint64 fixtureFrames = 49 * 1152;
+const double fixtureRms = 0.25 * 32767.0 / std::sqrt(2.0);
+// What the decoder gives before it has settled, when a sound starts.
+constexpr qint64 warmUpFrames = 2 * 1152;
+constexpr int noneIndex = 4;
+
+qint64 ms(qint64 frames)
+{
+    return frames * 1000 / rate;
+}
+
+// A recording of a looping file, followed through the file frame by frame.
+// Wherever the recording leaves the file and picks it up elsewhere there is
+// a splice: `shift` frames of the file were skipped there (negative: heard
+// twice) and `unmatched` recorded frames in between belong to no place in it.
+struct LoopFollow
+{
+    bool found = false;
+    qint64 seams = 0;                // times the file ran from its last frame into its first
+    QVector<qint64> splicePositions; // in the file, where each splice left it
+    QVector<qint64> shifts;
+    qint64 unmatched = 0;
+};
+
+LoopFollow followLoop(const QByteArray &recording, qint64 from, const QByteArray &loop)
+{
+    LoopFollow follow;
+    const qint64 loopFrames = loop.size() / 4;
+    const qint64 end = recording.size() / 4;
+    const qint64 probe = 1024;
+    auto wrap = [loopFrames](qint64 v) { return ((v % loopFrames) + loopFrames) % loopFrames; };
+    auto same = [&](qint64 i, qint64 delta) {
+        return std::memcmp(recording.constData() + 4 * i, loop.constData() + 4 * wrap(i + delta),
+                           4) == 0;
+    };
+    qint64 offset = PcmMatch::locateInLoop(recording, from, probe, loop);
+    if (offset < 0)
+        return follow;
+    follow.found = true;
+    qint64 delta = wrap(offset - from);
+    qint64 i = from;
+    while (i < end) {
+        if (same(i, delta)) {
+            if (i > from && wrap(i + delta) == 0)
+                ++follow.seams;
+            ++i;
+            continue;
+        }
+        qint64 j = i;
+        offset = -1;
+        while (j + probe <= end && (offset = PcmMatch::locateInLoop(recording, j, probe, loop)) < 0)
+            j += 64;
+        if (offset < 0) {
+            follow.unmatched += end - i;
+            break;
+        }
+        const qint64 newDelta = wrap(offset - j);
+        while (j > i && same(j - 1, newDelta))
+            --j;
+        follow.unmatched += j - i;
+        qint64 shift = wrap(newDelta - delta);
+        if (shift > loopFrames / 2)
+            shift -= loopFrames;
+        follow.splicePositions.append(wrap(i + delta));
+        follow.shifts.append(shift);
+        // Back past the file's end; landing on its first frame is counted
+        // as the walk goes on.
+        if (wrap(i + delta) > wrap(j + newDelta) && wrap(j + newDelta) != 0)
+            ++follow.seams;
+        delta = newDelta;
+        i = j;
+    }
+    return follow;
+}
+
+// How a recording of the fixture sounds: from the first millisecond at full
+// level to its end, its quietest 20 ms, its longest quiet stretch, and, once
+// the decoder has settled, how far the sine's phase slipped between any two
+// 10 ms (ten whole cycles; a gap or a skip that is not a whole number of
+// cycles turns it).
+struct ToneContinuity
+{
+    qint64 first = -1;
+    double quietest = 0.0; // RMS of the quietest 20 ms, relative to the fixture's
+    qint64 longestQuietMs = 0;
+    double largestSlipFrames = 0.0;
+};
+
+ToneContinuity toneContinuity(const QByteArray &recording)
+{
+    ToneContinuity result;
+    const std::vector<double> left = channel(recording, 0);
+    const qint64 oneMs = 44;
+    const qint64 end = qint64(left.size());
+    for (qint64 i = 0; i + oneMs <= end; i += oneMs) {
+        if (rms(left, i, oneMs) > fixtureRms / 2) {
+            result.first = i;
+            break;
+        }
+    }
+    if (result.first < 0)
+        return result;
+    result.quietest = 1e9;
+    for (qint64 i = result.first; i + 882 <= end; i += 441)
+        result.quietest = std::min(result.quietest, rms(left, i, 882) / fixtureRms);
+    qint64 quiet = 0;
+    for (qint64 i = result.first; i + oneMs <= end; i += oneMs) {
+        quiet = rms(left, i, oneMs) < fixtureRms / 4 ? quiet + oneMs : 0;
+        result.longestQuietMs = std::max(result.longestQuietMs, ms(quiet));
+    }
+    // Past the decoder's first frames, which it starts from silence.
+    const qint64 settled = result.first + warmUpFrames;
+    double previous = 0;
+    for (qint64 i = settled; i + 441 <= end; i += 441) {
+        double re = 0;
+        double im = 0;
+        for (qint64 n = i; n < i + 441; ++n) {
+            re += left[std::size_t(n)] * std::cos(2 * pi * fixtureHz * double(n) / rate);
+            im += left[std::size_t(n)] * std::sin(2 * pi * fixtureHz * double(n) / rate);
+        }
+        const double phase = std::atan2(im, re);
+        if (i != settled) {
+            const double turn = std::remainder(phase - previous, 2 * pi);
+            result.largestSlipFrames =
+                std::max(result.largestSlipFrames, std::abs(turn) / (2 * pi) * rate / fixtureHz);
+        }
+        previous = phase;
+    }
+    return result;
+}
+
+QString splices(const LoopFollow &follow)
+{
+    QString text;
+    for (int k = 0; k < follow.shifts.size(); ++k)
+        text += QStringLiteral(" %1 frame(s) at file frame %2;")
+                    .arg(follow.shifts[k])
+                    .arg(follow.splicePositions[k]);
+    return text.isEmpty() ? QStringLiteral(" none") : text;
+}
+
+} // namespace
+
+class TestAmbientRealTime : public AmbientTest
+{
+    Q_OBJECT
+
+private slots:
+    void fixtureLoopsWithoutGap();
+    void seamsHoldWhileTheWindowIsBusy();
+    void pinkNoiseLoopsAcrossItsSeam();
+    void switchDuringSession_data();
+    void switchDuringSession();
+    void noneDuringSession();
+    void choiceBetweenSessions_data();
+    void choiceBetweenSessions();
+
+private:
+    // Plays the fixture without a session (so without the tone), records
+    // until `passes` passes have been heard after it started playing, and
+    // checks what was heard: the fixture's loop, frame for frame.
+    void checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor);
+};
+
+void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor)
+{
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    ambient().choose(VELORIA_LOOP_FIXTURE);
+    QVERIFY(ambient().loops());
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    ambient().start();
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    const qint64 playing = recorder.recordedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() >= playing + passes * fixtureFrames &&
+                                 alsoWaitFor(),
+                             passes * 2000 + 30000);
+    const QByteArray recording = recorder.stop();
+    const Phonon::State stateAtEnd = player()->state();
+    ambient().stop();
+
+    const ToneContinuity tone = toneContinuity(recording);
+    QVERIFY2(tone.first >= 0, "nothing was played");
+    const qint64 end = recording.size() / 4;
+    QVERIFY2(end - tone.first >= (passes - 1) * fixtureFrames,
+             qPrintable(QString::number(end - tone.first)));
+    // Frame for frame the fixture's loop, over and over, once the decoder has
+    // settled after the start.
+    const LoopFollow follow =
+        followLoop(recording, tone.first + warmUpFrames, loop(VELORIA_LOOP_FIXTURE));
+    qInfo("fixture: %.2f s of sound, %lld seam(s): quietest 20 ms at %.3f of full level, "
+          "longest quiet stretch %lld ms, largest slip %.3f frames; the loop frame for frame "
+          "but for %lld frame(s), splices:%s",
+          double(end - tone.first) / rate, (long long)follow.seams, tone.quietest,
+          (long long)tone.longestQuietMs, tone.largestSlipFrames, (long long)follow.unmatched,
+          qPrintable(splices(follow)));
+
+    QVERIFY2(tone.quietest > 0.5, qPrintable(QString::number(tone.quietest)));
+    QCOMPARE(tone.longestQuietMs, qint64(0));
+    QVERIFY2(tone.largestSlipFrames < 0.5, qPrintable(QString::number(tone.largestSlipFrames)));
+    QVERIFY2(follow.found, "the recording is not the fixture's loop");
+    QVERIFY2(follow.seams >= passes - 2, qPrintable(QString::number(follow.seams)));
+    QCOMPARE(follow.unmatched, qint64(0));
+    QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
+    // One stream played throughout, never stopping in between.
+    QCOMPARE(stateAtEnd, Phonon::PlayingState);
+    for (const QList<QVariant> &change : states)
+        QVERIFY(change.at(1).value<Phonon::State>() != Phonon::PlayingState);
+}
+
+void TestAmbientRealTime::fixtureLoopsWithoutGap()
+{
+    checkFixtureLoop(6, [] { return true; });
+}
+
+// The GUI thread is kept busy twice, 1.7 s apart: for 1.5 s, longer than a
+// pass of the fixture, so across at least one seam, and for 3 s, longer than
+// the 2.7 s the back end takes to use up each 64 KiB it is given, so across
+// one of its requests for data as well.
+void TestAmbientRealTime::seamsHoldWhileTheWindowIsBusy()
+{
+    const QList<int> busyMs = {1500, 3000};
+    int busyTimes = 0;
+    QTimer busy;
+    busy.setInterval(1700);
+    connect(&busy, &QTimer::timeout, [&] {
+        if (busyTimes < busyMs.size())
+            QThread::msleep(busyMs[busyTimes++]);
+    });
+    connect(player(), &Phonon::MediaObject::stateChanged, &busy, [&](Phonon::State state) {
+        if (state == Phonon::PlayingState)
+            busy.start();
+    });
+    checkFixtureLoop(8, [&] { return busyTimes == busyMs.size(); });
+    qInfo("the GUI thread was busy %d time(s) while the fixture played", busyTimes);
+}
+
+// The real pink noise, played through to its end and on into its second
+// pass. This takes a whole pass, 90 s, so it runs only when
+// VELORIA_SLOW_TESTS is set.
+void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
+{
+    if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
+        QSKIP("plays the pink noise for 93 s; set VELORIA_SLOW_TESTS=1 to run");
+    const QString path = soundPath("pinknoise.mp3");
+    const QByteArray &file = loop(path);
+    const qint64 loopMs = ms(file.size() / 4);
+    ambient().start();
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(player()->currentTime() > loopMs - 3000, int(loopMs) + 30000);
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 6 * rate, 20000));
+    const QByteArray recording = recorder.stop();
+    ambient().stop();
+
+    const qint64 first = PcmMatch::firstSoundingFrame(recording);
+    QVERIFY2(first >= 0, "nothing was played");
+    const LoopFollow follow = followLoop(recording, first, file);
+    QVERIFY2(follow.found, "the recording is not the pink noise's loop");
+    qInfo("pink noise: %.2f s recorded, %lld seam(s) crossed, %lld frame(s) unmatched, "
+          "splices:%s",
+          double(recording.size() / 4) / rate, (long long)follow.seams, (long long)follow.unmatched,
+          qPrintable(splices(follow)));
+    QCOMPARE(follow.seams, qint64(1));
+    QCOMPARE(follow.unmatched, qint64(0));
+    QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
+}
+
+void TestAmbientRealTime::switchDuringSession_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("pink noise to rain") << 0 << 2;
+    QTest::newRow("pink noise to lullaby") << 0 << 3;
+    QTest::newRow("water to pink noise") << 1 << 0;
+}
+
+void TestAmbientRealTime::switchDuringSession()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    if (from != 0)
+        choose(from);
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForToneFadedIn());
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, rate / 2, 10000));
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    const qint64 change = recorder.recordedFrames();
+    QElapsedTimer timer;
+    timer.start();
+    choose(to);
+    QCOMPARE(ambient().soundFile(), soundPath(fileNames[to]));
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() &&
+                                 states.last().at(0).value<Phonon::State>() == Phonon::PlayingState,
+                             5000);
+    const qint64 playingAfter = timer.elapsed();
+    QVERIFY(waitForFrames(recorder, change + 3 * rate / 2, 10000));
+    const QByteArray recording = recorder.stop();
+
+    const std::vector<double> ambientSound = ambientPart(recording);
+    const Start start = findStart(ambientSound, change - rate / 5, soundPath(fileNames[to]));
+    // Where the old sound was last heard: the start of the new one, back to
+    // the last 20 ms above silence before it.
+    qint64 oldEnd = start.frame;
+    while (oldEnd - block >= 0 && rms(ambientSound, oldEnd - block, block) < silentLevel)
+        oldEnd -= block / 4;
+    qInfo("%s to %s: new sound from its beginning %lld ms after the choice (player playing "
+          "after %lld ms), %lld ms of silence between; match %.4f, other sound %.4f",
+          fileNames[from], fileNames[to], (long long)ms(start.frame - change),
+          (long long)playingAfter, (long long)ms(start.frame - oldEnd), start.score,
+          start.residual);
+    QVERIFY2(rms(ambientSound, 0, change) > 10 * silentLevel, "no sound before the choice");
+    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
+    QVERIFY2(start.residual < 0.1, qPrintable(QString::number(start.residual)));
+    QVERIFY(start.frame >= change - 441);
+    QVERIFY2(start.frame - change < rate, qPrintable(QString::number(ms(start.frame - change))));
+    QVERIFY(inspect().sessionRunning());
+}
+
+void TestAmbientRealTime::noneDuringSession()
+{
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForToneFadedIn());
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, rate / 2, 10000));
+
+    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
+    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    const qint64 none = recorder.recordedFrames();
+    choose(noneIndex);
+    QVERIFY(ambient().soundFile().isEmpty()); // "None" has no file
+    QVERIFY(!ambient().loops());
+    QVERIFY(waitForFrames(recorder, none + 2 * rate, 10000));
+    const int announcements = announced.count();
+    const int stateChanges = states.count();
+    const qint64 lullaby = recorder.recordedFrames();
+    choose(3);
+    QVERIFY(waitForFrames(recorder, lullaby + 3 * rate / 2, 10000));
+    const QByteArray recording = recorder.stop();
+    QVERIFY(inspect().sessionRunning());
+
+    const std::vector<double> ambientSound = ambientPart(recording);
+    // From where on, up to the next choice, every 20 ms is silent.
+    qint64 silentFrom = lullaby - block;
+    while (silentFrom - block / 4 >= none &&
+           rms(ambientSound, silentFrom - block / 4, block) < silentLevel)
+        silentFrom -= block / 4;
+    const double tone = rms(channel(recording, 0), none + rate / 2, rate);
+    const Start start = findStart(ambientSound, lullaby - rate / 5, soundPath("lullaby.mp3"));
+    qInfo("None: ambient sound silent %lld ms after the choice (tone at %.0f RMS), "
+          "%d announcement(s) and %d state change(s) in 2 s; lullaby from its beginning %lld ms "
+          "after its choice, match %.4f",
+          (long long)ms(silentFrom - none), tone, announcements, stateChanges,
+          (long long)ms(start.frame - lullaby), start.score);
+    QVERIFY2(rms(ambientSound, 0, none) > 10 * silentLevel, "no sound before the choice");
+    QVERIFY2(silentFrom - none < rate / 2, qPrintable(QString::number(ms(silentFrom - none))));
+    QVERIFY2(tone > 10000, "the binaural tone stopped");
+    // Nothing that looks for the end of a file that is not there, again and
+    // again.
+    QVERIFY2(announcements <= 2, qPrintable(QString::number(announcements)));
+    QVERIFY2(stateChanges <= 8, qPrintable(QString::number(stateChanges)));
+    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
+    QVERIFY(start.residual < 0.1);
+    QVERIFY(start.frame - lullaby < rate);
+}
+
+void TestAmbientRealTime::choiceBetweenSessions_data()
+{
+    QTest::addColumn<QList<int>>("choices");
+    QTest::addColumn<QString>("heard"); // empty: nothing
+
+    QTest::newRow("water") << QList<int>{1} << "water.mp3";
+    QTest::newRow("none") << QList<int>{noneIndex} << "";
+    QTest::newRow("none, then rain") << QList<int>{noneIndex, 2} << "rain.mp3";
+}
+
+void TestAmbientRealTime::choiceBetweenSessions()
+{
+    QFETCH(QList<int>, choices);
+    QFETCH(QString, heard);
+    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, 1, 5000));
+    for (int index : choices)
+        choose(index);
+    const QString expected = heard.isEmpty() ? QString() : soundPath(qPrintable(heard));
+    QCOMPARE(ambient().soundFile(), expected);
+    QVERIFY(waitForFrames(recorder, rate / 2, 5000));
+    QVERIFY(player()->state() != Phonon::PlayingState);
+
+    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
+    const qint64 started = recorder.recordedFrames();
+    QVERIFY(startSession());
+    // Silence can be told only once the tone has faded in.
+    if (heard.isEmpty())
+        QVERIFY(waitForToneFadedIn());
+    const qint64 fadedIn = recorder.recordedFrames();
+    QVERIFY(waitForFrames(recorder, std::max(started + 3 * rate / 2, fadedIn + rate), 10000));
+    const QByteArray recording = recorder.stop();
+
+    QCOMPARE(PcmMatch::firstSoundingFrame(recording.left(int(started) * 4)), qint64(-1));
+    const std::vector<double> ambientSound = ambientPart(recording);
+    if (heard.isEmpty()) {
+        double loudest = 0;
+        for (qint64 i = fadedIn; i + block <= qint64(ambientSound.size()); i += block / 2)
+            loudest = std::max(loudest, rms(ambientSound, i, block));
+        qInfo("nothing heard: loudest 20 ms of the ambient part %.2f, %d announcement(s)", loudest,
+              int(announced.count()));
+        QVERIFY2(loudest < silentLevel, qPrintable(QString::number(loudest)));
+        QVERIFY2(announced.count() <= 2, qPrintable(QString::number(announced.count())));
+    } else {
+        const Start start = findStart(ambientSound, started - rate / 5, expected);
+        qInfo("%s heard from its beginning %lld ms after Start, match %.4f, other sound %.4f",
+              qPrintable(heard), (long long)ms(start.frame - started), start.score, start.residual);
+        QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
+        QVERIFY(start.residual < 0.1);
+        QVERIFY(start.frame - started < rate);
+    }
+    QCOMPARE(ambient().soundFile(), expected);
+}
+
+VELORIA_TEST_MAIN(TestAmbientRealTime)
+#include "tst_ambientrealtime.moc"
