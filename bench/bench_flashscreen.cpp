@@ -127,7 +127,9 @@ void BM_SetColorUntilShown(benchmark::State &state)
     for (auto _ : state) {
         const int level = step++ & 255;
         screen->setColor(level, 255 - level, 128);
-        const QPixmap pixel = display->grabWindow(0, centre.x(), centre.y(), 1, 1);
+        // Not const: DoNotOptimize on a const reference is deprecated from
+        // Google Benchmark 1.8 on.
+        QPixmap pixel = display->grabWindow(0, centre.x(), centre.y(), 1, 1);
         benchmark::DoNotOptimize(pixel);
     }
     addSizeCounters(state);

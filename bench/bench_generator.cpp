@@ -99,6 +99,20 @@ void BM_GenerateSameBeat(benchmark::State &state)
 }
 BENCHMARK(BM_GenerateSameBeat)->Unit(benchmark::kMillisecond);
 
+// True when the run was skipped or ended in an error. Google Benchmark 1.7
+// says so in Run::error_occurred, 1.8 and later in Run::skipped; whichever
+// member the installed version has is used.
+template <typename Run>
+auto runFailed(const Run &run, int) -> decltype(static_cast<bool>(run.skipped))
+{
+    return static_cast<bool>(run.skipped);
+}
+template <typename Run>
+bool runFailed(const Run &run, long)
+{
+    return run.error_occurred;
+}
+
 // Console output as usual, plus the mean real time of each benchmark kept for
 // the summary.
 class SummaryReporter : public benchmark::ConsoleReporter
@@ -111,7 +125,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+            if (run.run_type == Run::RT_Iteration && !runFailed(run, 0) && run.iterations > 0)
                 secondsPerBuild[run.run_name.function_name] =
                     run.real_accumulated_time / static_cast<double>(run.iterations);
         }
