@@ -28,7 +28,7 @@ def main():
     if not os.environ.get("VELORIA_SLOW_TESTS"):
         print("skipped: a five-minute session in real time; set VELORIA_SLOW_TESTS=1 to run it")
         sys.exit(SKIPPED)
-    executable = os.path.abspath(sys.argv[1])
+    executable = d.program()
     workdir = tempfile.mkdtemp(prefix="veloria-autoend-")
     app = d.App(executable).start()
     # `clicked` is at most the moment the session's clocks started, `started`

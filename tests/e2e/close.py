@@ -97,7 +97,7 @@ def one_case(executable, workdir, label, running, light, stopped_with_light, clo
 
 
 def main():
-    executable = os.path.abspath(sys.argv[1])
+    executable = d.program()
     workdir = tempfile.mkdtemp(prefix="veloria-close-")
     if d.WAYLAND:
         one_case(executable, workdir, "session with the light, Escape, close button", running=True,

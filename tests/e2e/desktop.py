@@ -39,6 +39,12 @@ _failures = []
 _t0 = time.monotonic()
 
 
+def program():
+    """The program under test: $VELORIA_PROGRAM when set (an installed
+    /usr/bin/veloria, say), else the script's first argument."""
+    return os.path.abspath(os.environ.get("VELORIA_PROGRAM") or sys.argv[1])
+
+
 def log(*parts):
     print("[%6.1f s]" % (time.monotonic() - _t0), *parts, flush=True)
 

@@ -77,7 +77,7 @@ def check_exact_tone(recording, beat, tone, label):
 
 
 def main():
-    executable = os.path.abspath(sys.argv[1])
+    executable = d.program()
     light_only = "--light-only" in sys.argv[2:]
     workdir = tempfile.mkdtemp(prefix="veloria-journey-")
     app = d.App(executable).start()

@@ -24,7 +24,7 @@ KEYS = ["Escape", "space", "Return", "Tab", "shift+Tab", "Up", "Down", "Left", "
 
 
 def main():
-    app = d.App(os.path.abspath(sys.argv[1])).start()
+    app = d.App(d.program()).start()
     rng = random.Random(1234)
     width, height = d.screen_size()
     actions = 0

@@ -86,8 +86,8 @@ def main():
         d.require("ScreenSaver" not in names and "PowerManagement" not in names,
                   "%s: nothing on the session bus offers to keep the display awake" % label)
     if not has_bus:
-        without_accessibility(os.path.abspath(sys.argv[1]), label)
-    app = d.App(os.path.abspath(sys.argv[1])).start()
+        without_accessibility(d.program(), label)
+    app = d.App(d.program()).start()
     recorder = d.Recorder(tempfile.mkdtemp(prefix="veloria-bus-")).start()
     first = d.session_start(app, label)
     d.check(d.countdown_started(app, 300, first), "%s: the countdown starts at 00:05:00: %r" % (label, first))

@@ -15,7 +15,7 @@ import desktop as d  # noqa: E402
 
 def main():
     d.require(not os.environ.get("VELORIA_TEST_SINK"), "no audio server in this desktop")
-    app = d.App(os.path.abspath(sys.argv[1])).start()
+    app = d.App(d.program()).start()
     d.check(app.alive(), "the program starts without an audio server")
     first = d.session_start(app, "with the light")
     d.check(d.countdown_started(app, 300, first), "the countdown starts at 00:05:00: %r" % first)

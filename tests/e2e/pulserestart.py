@@ -83,7 +83,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="veloria-pulse-")
     pid, argv = desktop_pulseaudio()
     d.require(pid is not None, "this desktop's PulseAudio is found")
-    app = d.App(os.path.abspath(sys.argv[1])).start()
+    app = d.App(d.program()).start()
     recorder = d.Recorder(workdir).start()
     first = d.session_start(app, "before the kill")
     d.wait_until(d.light_shown, 10)

@@ -33,7 +33,7 @@ def related(node, relation_name):
 
 
 def main():
-    app = d.App(os.path.abspath(sys.argv[1])).start()
+    app = d.App(d.program()).start()
 
     for item, label in BOXES:
         box = app.find("combo box", item)

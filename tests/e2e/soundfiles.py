@@ -89,7 +89,7 @@ def one_case(executable, case):
 
 
 def main():
-    executable = os.path.abspath(sys.argv[1])
+    executable = d.program()
     for case in ("no Resources directory", "files removed", "files unreadable", "files of random bytes"):
         d.log("---- " + case)
         one_case(executable, case)

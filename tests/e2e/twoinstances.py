@@ -16,7 +16,7 @@ import desktop as d  # noqa: E402
 
 
 def main():
-    executable = os.path.abspath(sys.argv[1])
+    executable = d.program()
     one = d.App(executable).start()
     first_one = d.session_start(one, "first")
     d.check(d.wait_until(d.light_shown, 10) is not None, "first: the light covers the screen")
