@@ -273,6 +273,15 @@ void TestMainWindowForm::settings()
     QCOMPARE(form.minutes->accessibleName(), QStringLiteral("Session minutes"));
     QCOMPARE(form.sessionDescription->accessibleName(), QStringLiteral("Programme description"));
 
+    // The light flashes at 1.5 to 13.5 Hz; the box that turns it on warns of
+    // that on hover and to a screen reader.
+    const QString flashWarning =
+        QStringLiteral("Flashing light: not for people with photosensitive epilepsy");
+    QCOMPARE(form.Visualizer->toolTip(), flashWarning);
+    QCOMPARE(form.Visualizer->accessibleDescription(), flashWarning);
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.Visualizer)->text(QAccessible::Description),
+             flashWarning);
+
     // The description box takes no text interaction: a drag selects nothing
     // and typing changes nothing.
     QWidget *viewport = form.sessionDescription->viewport();
