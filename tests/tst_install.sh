@@ -135,9 +135,9 @@ check "the launcher's icon is $app_id" test "$(sed -n 's/^Icon=//p' "$desktop")"
 check "the icon is an SVG document" grep -q '<svg' "$icon"
 
 check "appstreamcli validate --strict accepts the metadata" \
-    appstreamcli validate --no-net --strict "$metainfo"
+    "$source_dir/tests/support/appstream-validate.sh" validate "$metainfo"
 check "appstreamcli validate-tree --strict accepts the installed tree" \
-    appstreamcli validate-tree --no-net --strict "$prefix"
+    "$source_dir/tests/support/appstream-validate.sh" validate-tree "$prefix"
 check "the metadata's id is $app_id" grep -q "<id>$app_id</id>" "$metainfo"
 check "the metadata launches $app_id.desktop" \
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"

@@ -179,7 +179,10 @@ def walk(node, depth=0, limit=12):
 
 
 def role(node):
-    return node.getRoleName()
+    """The node's AT-SPI role name as at-spi2-core before 2.53 spelt it: from
+    2.53 on (Debian 13) a push button's role is named "button"."""
+    name = node.getRoleName()
+    return "push button" if name == "button" else name
 
 
 def states(node):
