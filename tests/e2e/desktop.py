@@ -30,6 +30,10 @@ CARRIER = 396.0
 TWO_PI = 6.283185307179586
 TONE_OMEGA = 3317.5218421908216  # 2 pi x 528 Hz
 
+# The exit status by which a test reports itself skipped (CTest's
+# SKIP_RETURN_CODE).
+SKIPPED = 77
+
 # The desktop is a Wayland one (tools/test-desktop --wayland).
 WAYLAND = bool(os.environ.get("WAYLAND_DISPLAY"))
 
@@ -109,6 +113,14 @@ def _bus_answers(address):
     return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
                           env=env, capture_output=True).returncode == 0
+
+
+def _atspi_2_53_or_later():
+    """True for at-spi2-core 2.53 and later, which name a push button's role
+    "button" (the library reports no version of its own)."""
+    _pyatspi()
+    from gi.repository import Atspi
+    return Atspi.role_get_name(Atspi.Role.PUSH_BUTTON) == "button"
 
 
 def start_accessibility_bus():
@@ -565,6 +577,17 @@ class App:
             start_accessibility_bus()
         before = screenshot() if WAYLAND else None
         if not self._start_once(timeout):
+            if WAYLAND and _atspi_2_53_or_later():
+                # Measured on Debian 13 (Qt 5.15.15, at-spi2-core 2.56):
+                # under Wayland, Qt's bridge asks the session bus for the
+                # accessibility bus's address, gets it, and never joins that
+                # bus ("Error in contacting registry: Not connected to D-Bus
+                # server" in its debug log). Under X11 it joins through the
+                # address the launcher publishes on the X root, which Qt reads
+                # only on its xcb platform.
+                log("SKIPPED: the program did not join the accessibility bus under Wayland, "
+                    "which Qt 5's bridge does not with at-spi2-core 2.53 and later")
+                sys.exit(SKIPPED)
             raise RuntimeError("the program did not appear on the accessibility bus")
         if WAYLAND:
             self._locate(before, timeout)
