@@ -129,7 +129,10 @@ void TestSessionControl::startAndStop()
     // The tone's own thread opens the generator and starts the output.
     QTRY_VERIFY_WITH_TIMEOUT(generator->isOpen(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(inspect().audioOutput()->state() != QAudio::StoppedState, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(inspect().ambientPlayer()->state() != Phonon::StoppedState, 20000);
+    // Playing, not merely prepared: a stop while the back end still
+    // prepares the sound (its pipeline paused) can be overtaken by the play
+    // it was preparing (docs/design.md, "Ambient loop").
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambientPlayer()->state(), Phonon::PlayingState, 30000);
 
     QVERIFY(inspect().sessionScreen().isVisible());
     QVERIFY(inspect().sessionScreen().isFullScreen());
