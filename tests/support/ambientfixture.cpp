@@ -119,26 +119,12 @@ QString soundPath(const char *fileName)
 
 bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (player->state() != state) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return player->state() == state; }, timeoutMs);
 }
 
 bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (recorder.recordedFrames() < frames) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return recorder.recordedFrames() >= frames; }, timeoutMs);
 }
 
 } // namespace AmbientFixture
@@ -185,14 +171,8 @@ bool AmbientTest::stopSession() const
 
 bool AmbientTest::waitForToneFadedIn() const
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (inspect().audioOutput()->processedUSecs() < toneFadedInUs) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    QAudioOutput *output = inspect().audioOutput();
+    return QTest::qWaitFor([output] { return output->processedUSecs() >= toneFadedInUs; }, 10000);
 }
 
 const std::pair<QByteArray, QByteArray> &AmbientTest::decoded(const QString &path)
