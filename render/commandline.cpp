@@ -4,7 +4,10 @@
 #include "sessionprogram.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +20,32 @@ QString soundNames()
         names << QString::fromLatin1(sound.name);
     const QString last = names.takeLast();
     return names.join(QLatin1String(", ")) + QLatin1String(" or ") + last;
+}
+
+// What an OUTPUT whose extension names no format is, as far as that changes
+// the answer: a directory is refused as such when the destination is checked,
+// standard output and devices are no files.
+enum class Unnamed
+{
+    Other,
+    Directory,
+    NoFile
+};
+
+Unnamed unnamedOutput(const QString &path)
+{
+    if (path == QLatin1String("-"))
+        return Unnamed::NoFile;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    // The destination check looks at the name itself, not at where a link
+    // leads: a link to a directory is replaced like any other link.
+    if (lstat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return Unnamed::Directory;
+    if (stat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode))
+        return Unnamed::NoFile;
+    return Unnamed::Other;
 }
 
 CommandLine badUsage(const QString &problem)
@@ -186,10 +215,21 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (positional.size() > 1)
         return badUsage(QStringLiteral("one OUTPUT only, not %1").arg(positional.join(' ')));
     render.output = positional.first();
-    if (!AudioFileWriter::formatForPath(render.output, &render.format))
-        return badUsage(QStringLiteral("%1: the extension names no format (.wav, .flac, .ogg or "
-                                       ".mp3)")
-                            .arg(render.output));
+    if (!AudioFileWriter::formatForPath(render.output, &render.format)) {
+        switch (unnamedOutput(render.output)) {
+        case Unnamed::Directory:
+            break;
+        case Unnamed::NoFile:
+            return badUsage(QStringLiteral("%1: veloria-render writes files only, not to standard "
+                                           "output or a device (name a .wav, .flac, .ogg or .mp3 "
+                                           "file)")
+                                .arg(render.output));
+        case Unnamed::Other:
+            return badUsage(QStringLiteral("%1: the extension names no format (.wav, .flac, .ogg "
+                                           "or .mp3)")
+                                .arg(render.output));
+        }
+    }
 
     render.secondaryTone = parser.isSet(secondaryTone);
     render.force = parser.isSet(force);

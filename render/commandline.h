@@ -31,6 +31,9 @@ struct CommandLine
         bool force = false; // replace an existing OUTPUT
         bool quiet = false; // no progress display
         QString output;
+        // What OUTPUT's extension names; an OUTPUT that is an existing
+        // directory passes whatever its name, for the destination check to
+        // refuse as a directory.
         AudioFileWriter::Format format = AudioFileWriter::Format::Wav;
     };
 

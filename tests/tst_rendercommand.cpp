@@ -288,6 +288,14 @@ void TestRenderCommand::badUsageTouchesNothing_data()
         << session + QStringList{"out.aiff"} << "out.aiff: the extension names no format";
     QTest::newRow("no extension") << session + QStringList{"out"}
                                   << "out: the extension names no format";
+    QTest::newRow("standard output")
+        << session + QStringList{"-"}
+        << "-: veloria-render writes files only, not to standard output";
+    QTest::newRow("standard output as a path")
+        << session + QStringList{"/dev/stdout"}
+        << "/dev/stdout: veloria-render writes files only, not to standard output";
+    QTest::newRow("a device") << session + QStringList{"/dev/null"}
+                              << "/dev/null: veloria-render writes files only";
     QTest::newRow("no output") << session << "OUTPUT is missing";
     QTest::newRow("two outputs") << session + QStringList{"a.wav", "b.wav"}
                                  << "one OUTPUT only, not a.wav b.wav";
@@ -492,27 +500,31 @@ void TestRenderCommand::forceReplacesALinkNotItsTarget()
 
 void TestRenderCommand::refusesADirectoryBeforeRendering_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("force");
-    QTest::newRow("without --force") << false;
-    QTest::newRow("with --force") << true;
+    QTest::newRow("without --force") << "adir.mp3" << false;
+    QTest::newRow("with --force") << "adir.mp3" << true;
+    // Its name names no format, but what stands in the way is the directory.
+    QTest::newRow("no extension") << "adir" << false;
 }
 
 void TestRenderCommand::refusesADirectoryBeforeRendering()
 {
+    QFETCH(QString, name);
     QFETCH(bool, force);
 
     // Refused before anything is rendered: no temporary file is made, and
     // the message is not the rename's at the end.
-    QVERIFY(QDir(workDir).mkdir("adir.mp3"));
-    QStringList arguments{"--programme", "1", "--length", "12h55m", "adir.mp3"};
+    QVERIFY(QDir(workDir).mkdir(name));
+    QStringList arguments{"--programme", "1", "--length", "12h55m", name};
     if (force)
         arguments << "--force";
     const Result result = run(renderer, arguments, workDir);
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.err, QByteArray("veloria-render: adir.mp3 is a directory\n"));
-    QCOMPARE(entries(workDir), QStringList{"adir.mp3"});
-    QVERIFY(QFileInfo(QDir(workDir).filePath("adir.mp3")).isDir());
-    QCOMPARE(entries(QDir(workDir).filePath("adir.mp3")), QStringList());
+    QCOMPARE(result.err, QString("veloria-render: %1 is a directory\n").arg(name).toUtf8());
+    QCOMPARE(entries(workDir), QStringList{name});
+    QVERIFY(QFileInfo(QDir(workDir).filePath(name)).isDir());
+    QCOMPARE(entries(QDir(workDir).filePath(name)), QStringList());
 }
 
 void TestRenderCommand::failuresLeaveNothingBehind_data()
