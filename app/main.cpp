@@ -1,3 +1,4 @@
+#include "appidentity.h"
 #include "mainwindow.h"
 #include "processend.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
     {
         QApplication application(argc, argv);
         application.setApplicationName(QStringLiteral("Veloria"));
+        AppIdentity::apply();
         {
             MainWindow window;
             window.show();

@@ -5,8 +5,10 @@
 #include "audiosetup.h"
 #include "audiothread.h"
 #include "comboboxaccessible.h"
+#include "flashwarning.h"
 #include "formfonts.h"
 #include "generator.h"
+#include "lightconsent.h"
 #include "screensaverassertion.h"
 #include "sessionplan.h"
 #include "stimulus.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTimer>
 
 namespace {
@@ -26,7 +29,7 @@ const Clock &systemClock()
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
+MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *settingsStore)
     : QMainWindow(parent), beatGenerator(nullptr), audioThread(nullptr), toneOutput(nullptr),
       form(new Ui_MainWindow), titleFont(), sessionScreen(nullptr), ambientPlayer(nullptr),
       tickTimer(nullptr), currentProgram(0), flickerFalling(0), sessionPhase(0), brightness(0.0f),
@@ -35,7 +38,11 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
       sessionScreenActivated(false), clock(timeSource ? timeSource : &systemClock()),
       phaseClock(*this->clock), sessionClock(*this->clock), flickerClock(*this->clock),
       sessionSeconds(0), phaseSeconds(0), holdSeconds(0), finalRampSeconds(0), fromColor(),
-      toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0)
+      toColor(), currentColor(), programParameters(), rampFromFrequency(0), rampToFrequency(0),
+      ownSettings(settingsStore ? nullptr
+                                : std::make_unique<QSettings>(QStringLiteral("Veloria"),
+                                                              QStringLiteral("Veloria"))),
+      settings(settingsStore ? settingsStore : ownSettings.get()), flashWarning()
 {
     ComboBoxAccessible::install();
     form->setupUi(this);
@@ -69,6 +76,7 @@ MainWindow::~MainWindow()
     // it) and ends; one held up for good by an audio server that does not
     // answer is left behind, and the process ends without it.
     tickTimer->stop();
+    delete flashWarning; // unanswered: nothing starts
     sessionRunning = false;
     sessionPhase = 0;
     ambientPlayer->stop();
@@ -227,6 +235,12 @@ void MainWindow::on_startButton_clicked()
         return;
     }
 
+    if (LightConsent::mustWarn(form->Visualizer->checkState() != Qt::Unchecked,
+                               LightConsent::accepted(*settings))) {
+        warnBeforeTheLight(true);
+        return;
+    }
+
     sessionSeconds =
         SessionPlan::sessionSeconds(form->hours->currentIndex(), form->minutes->currentIndex());
     setTimer(sessionSeconds);
@@ -287,9 +301,36 @@ void MainWindow::on_Tone_clicked()
 void MainWindow::on_Visualizer_clicked()
 {
     if (form->Visualizer->isChecked() && sessionRunning) {
+        if (LightConsent::mustWarn(true, LightConsent::accepted(*settings))) {
+            warnBeforeTheLight(false);
+            return;
+        }
         showSessionScreen();
         displaySleep->take(); // a no-op while the start's assertion is still held
     }
+}
+
+void MainWindow::warnBeforeTheLight(bool beforeStart)
+{
+    if (flashWarning)
+        return;
+    flashWarning = new FlashWarning(this);
+    flashWarning->setAttribute(Qt::WA_DeleteOnClose);
+    connect(flashWarning, &QDialog::finished, this, [this, beforeStart](int result) {
+        const bool accepted = result == QDialog::Accepted;
+        if (accepted)
+            LightConsent::accept(*settings);
+        // Meanwhile the tick may have unticked the box (the light is not up).
+        form->Visualizer->setChecked(accepted);
+        if (beforeStart) {
+            if (!sessionRunning)
+                on_startButton_clicked();
+        } else if (accepted) {
+            on_Visualizer_clicked();
+        }
+    });
+    // Window-modal: the main window takes no input until it is answered.
+    flashWarning->open();
 }
 
 void MainWindow::showSessionScreen()

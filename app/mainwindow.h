@@ -6,11 +6,16 @@
 
 #include <QFont>
 #include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
 
 class AmbientPlayer;
 class AudioThread;
 class DisplaySleepAssertion;
+class FlashWarning;
 class Generator;
+class QSettings;
 class QTimer;
 class ToneOutput;
 class Ui_MainWindow;
@@ -22,12 +27,21 @@ class Ui_MainWindow;
 //
 // Sessions are timed by `timeSource`, the system's monotonic clock unless another
 // is given; it must outlive the window.
+//
+// Until the light's consent is given, a Start with the Visualizer box ticked
+// shows the flashing-light warning (FlashWarning) instead, and the session
+// starts once it is answered: with the light, the consent then kept
+// (LightConsent), or without it, the box unticked. Ticking the box during a
+// session asks the same before the light is shown. The consent lives in
+// `settingsStore`, the user's settings (QSettings "Veloria", "Veloria") unless
+// another is given; it must outlive the window.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr, const Clock *timeSource = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr, const Clock *timeSource = nullptr,
+                        QSettings *settingsStore = nullptr);
     // Ends a running session cleanly: audio stopped, display-sleep assertion
     // released. The tick and the session stop before anything is torn down.
     ~MainWindow() override;
@@ -44,7 +58,8 @@ private slots:
     // Rebuilds the binaural buffer at the beat frequency of the moment; the
     // audio output asks for it after every 15 s it has played.
     void resetGenerator();
-    // Ticking the box during a session shows the light again.
+    // Ticking the box during a session shows the light again (after the
+    // warning, while the light's consent has not been given).
     void on_Visualizer_clicked();
     // One 20 ms tick.
     void handleScreen();
@@ -94,6 +109,10 @@ private:
     // Sets currentColor to fraction x of the way from fromColor to toColor.
     void handleColors(float x);
     void showSessionScreen();
+    // Shows the flashing-light warning (once at a time). Its answer starts the
+    // session (beforeStart) or, accepted, shows the light of the running one;
+    // declined, the Visualizer box is unticked.
+    void warnBeforeTheLight(bool beforeStart);
 
     Generator *beatGenerator; // child of the window
     AudioThread *audioThread; // owned; where the tone's output lives and pulls
@@ -128,4 +147,8 @@ private:
     SessionProgram programParameters;
     int rampFromFrequency; // beat frequency at the start of the current phase, Hz
     int rampToFrequency;   // and at its end
+
+    std::unique_ptr<QSettings> ownSettings; // the user's, when no settings were given
+    QSettings *settings;                    // where the light's consent is kept
+    QPointer<FlashWarning> flashWarning;    // child while it is shown
 };

@@ -50,9 +50,9 @@ for sound in lullaby pinknoise rain water; do
 done
 # What the window loads by name: Qt's PulseAudio output for the tone, Phonon's
 # GStreamer back end for the ambient sound, GStreamer's MP3 decoder and its
-# PulseAudio sink.
+# PulseAudio sink, Qt's SVG icon engine for the window's icon.
 libdir=/usr/lib/x86_64-linux-gnu
-for plugin in qt5/plugins/audio/libqtmedia_pulse.so \
+for plugin in qt5/plugins/audio/libqtmedia_pulse.so qt5/plugins/iconengines/libqsvgicon.so \
     qt5/plugins/phonon4qt5_backend/phonon_gstreamer.so \
     gstreamer-1.0/libgstmpg123.so gstreamer-1.0/libgstpulseaudio.so \
     gstreamer-1.0/libgstplayback.so gstreamer-1.0/libgstaudioconvert.so; do

@@ -9,6 +9,7 @@
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "testsettings.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -351,7 +352,8 @@ static int quitWithTimersDue(int, char **)
 {
     int result;
     {
-        MainWindow window;
+        TestSettings settings;
+        MainWindow window(nullptr, nullptr, &settings.store());
         window.show();
         MainWindowInspector inspect{window};
         inspect.form().comboBox->setCurrentIndex(4); // "None": the tone alone

@@ -463,7 +463,8 @@ static int endMidSession(int argc, char **argv, bool close)
     const bool answered = argc > 2 && qstrcmp(argv[2], answeredArg) == 0;
     int result;
     {
-        MainWindow window;
+        TestSettings settings;
+        MainWindow window(nullptr, nullptr, &settings.store());
         window.show();
         MainWindowInspector inspect{window};
         const Ui_MainWindow &form = inspect.form();

@@ -347,7 +347,7 @@ void TestSessionScreen::fontTextsAndSize()
 {
     SessionScreen screen;
     QCOMPARE(screen.size(), QSize(510, 447));
-    QCOMPARE(screen.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(screen.windowTitle(), QStringLiteral("Veloria"));
 
     // The form's 17 points, shown as 17 pixels: the size the layout was drawn for.
     QFont expected = QApplication::font();

@@ -16,6 +16,7 @@ Run with /usr/bin/python3: pyatspi and numpy come from Debian's packages.
 import math
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -294,12 +295,23 @@ def mapped_windows():
 def main_windows(count=1, timeout=10):
     """The ids of the program's shown main windows once there are `count` of
     them (a window that is being unmapped or stacked can be missing from one
-    listing); whatever is listed then after the timeout."""
+    listing); whatever is listed then after the timeout. The light, titled
+    "Veloria" too, is a dialog window and is not one of them."""
+    def main_ones():
+        return [w for w in x_windows("^Veloria$") if not is_dialog_window(w)]
+
     def listed():
-        ids = x_windows("^Veloria$")
+        ids = main_ones()
         return ids if len(ids) == count else None
 
-    return wait_until(listed, timeout) or x_windows("^Veloria$")
+    return wait_until(listed, timeout) or main_ones()
+
+
+def is_dialog_window(window):
+    """Whether an X window says it is a dialog (_NET_WM_WINDOW_TYPE)."""
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"],
+                         capture_output=True, text=True).stdout
+    return "_NET_WM_WINDOW_TYPE_DIALOG" in out
 
 
 def x_windows(name=None, only_visible=True):
@@ -561,11 +573,22 @@ class App:
 
     running = []
     helpers = []  # processes the test started besides the program
+    config_homes = []  # removed by cleanup_helpers
 
-    def __init__(self, executable, accessible=True, extra_env=None):
+    def __init__(self, executable, accessible=True, extra_env=None, light_consent=True):
+        """The program runs with a configuration home of its own
+        (XDG_CONFIG_HOME, self.config_home), where the consent to the light
+        is given unless light_consent is false: then the first session with
+        the light asks first."""
         self.executable = executable
         self.accessible = accessible
         self.extra_env = extra_env or {}
+        self.config_home = tempfile.mkdtemp(prefix="veloria-config-")
+        App.config_homes.append(self.config_home)
+        if light_consent:
+            os.makedirs(os.path.join(self.config_home, "Veloria"))
+            with open(self.settings_path(), "w") as settings:
+                settings.write("[light]\nflashWarningAccepted=true\n")
         self.process = None
         self.node = None
         self.stderr_path = None
@@ -607,9 +630,14 @@ class App:
         (_window_origin, self.frame) = seen[-1]
         log("     main window contents at %s, window %s" % (_window_origin, self.frame))
 
+    def settings_path(self):
+        """The program's settings file in its configuration home."""
+        return os.path.join(self.config_home, "Veloria", "Veloria.conf")
+
     def _start_once(self, timeout):
         env = dict(os.environ)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["XDG_CONFIG_HOME"] = self.config_home
         env.update(self.extra_env)
         fd, self.stderr_path = tempfile.mkstemp(prefix="veloria-stderr-", suffix=".log")
         os.close(fd)
@@ -757,6 +785,8 @@ class App:
 
 
 def cleanup_helpers():
+    for home in App.config_homes:
+        shutil.rmtree(home, ignore_errors=True)
     for helper in App.helpers:
         if helper.poll() is None:
             helper.terminate()

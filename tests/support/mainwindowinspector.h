@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ambientplayer.h"
+#include "flashwarning.h"
 #include "generator.h"
 #include "mainwindow.h"
 #include "toneoutput.h"
@@ -49,6 +50,8 @@ struct MainWindowInspector
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
     Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer->mediaObject(); }
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
+    // The flashing-light warning while it is shown, else null.
+    FlashWarning *flashWarning() const { return window.flashWarning; }
     bool displaySleepHeld() const;
 
     // Has the tone's output ask for a rebuild, as it does after every 15 s it

@@ -1,0 +1,59 @@
+#include "flashwarning.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const char title[] = "Flashing light warning";
+const char heading[] = "The light flashes. Is it safe for you?";
+const char body[] =
+    "While the Visualizer box is ticked, the whole screen flashes between dark and full "
+    "brightness 1.5 to 13.5 times a second, often in saturated red. Flashing at these rates can "
+    "trigger seizures.\n\n"
+    "Do not use the light if you have photosensitive epilepsy or have ever had a seizure, or if "
+    "anyone who can see the screen has.\n\n"
+    "Press Escape at any moment to leave the light; the session goes on with its sound.\n\n"
+    "Sound only runs this session without the light and unticks Visualizer. Show the light is "
+    "remembered: later sessions start without asking.";
+} // namespace
+
+FlashWarning::FlashWarning(QWidget *parent)
+    : QDialog(parent), m_soundOnly(new QPushButton(QStringLiteral("Sound only"), this)),
+      m_showLight(new QPushButton(QStringLiteral("Show the light"), this))
+{
+    setObjectName(QStringLiteral("FlashWarning"));
+    setWindowTitle(QString::fromUtf8(title));
+    setAccessibleName(QString::fromUtf8(title));
+    setAccessibleDescription(QString::fromUtf8(heading) + QLatin1Char('\n') +
+                             QString::fromUtf8(body));
+
+    auto *headingLabel = new QLabel(QString::fromUtf8(heading), this);
+    QFont bold = headingLabel->font();
+    bold.setBold(true);
+    headingLabel->setFont(bold);
+    headingLabel->setWordWrap(true);
+    auto *bodyLabel = new QLabel(QString::fromUtf8(body), this);
+    bodyLabel->setWordWrap(true);
+    bodyLabel->setTextFormat(Qt::PlainText);
+
+    m_soundOnly->setObjectName(QStringLiteral("soundOnly"));
+    m_showLight->setObjectName(QStringLiteral("showLight"));
+    m_soundOnly->setDefault(true);
+    connect(m_soundOnly, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_showLight, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_showLight);
+    buttons->addWidget(m_soundOnly);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(headingLabel);
+    layout->addWidget(bodyLabel);
+    layout->addLayout(buttons);
+    setMinimumWidth(440);
+    // Keyboard: the default button has the focus, Tab reaches the other.
+    setTabOrder(m_soundOnly, m_showLight);
+    m_soundOnly->setFocus();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+
+// The warning before the first session with the light: what the light does,
+// who must not look at it, and how to leave it; then a choice. "Sound only"
+// is the default button and what Escape and closing the window choose: the
+// dialog ends rejected. "Show the light" ends it accepted. The dialog only
+// asks; the caller acts on the answer and keeps the consent (LightConsent).
+class FlashWarning : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit FlashWarning(QWidget *parent = nullptr);
+
+    QPushButton *soundOnlyButton() const { return m_soundOnly; }
+    QPushButton *showLightButton() const { return m_showLight; }
+
+private:
+    QPushButton *m_soundOnly;
+    QPushButton *m_showLight;
+};
