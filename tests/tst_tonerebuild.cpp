@@ -99,10 +99,11 @@ void TestToneRebuild::cleanup()
 
 void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
 {
-    // Programme 1's first ramp, 15 -> 27 Hz over 90 s, on a clock six times
-    // as fast: the beat the window writes rises by a hertz about every
-    // 1.25 s, so every rebuild below is at another beat than the one before.
-    m_clock = std::make_unique<ScaledClock>(6);
+    // Programme 1's first ramp, 15 -> 27 Hz over 90 s, on a clock five times
+    // as fast: the beat the window writes rises by a hertz every 1.5 s, so
+    // each rebuild below, 2.3 s or more after the one before, is at another
+    // beat, until the ramp ends 18 s after Start.
+    m_clock = std::make_unique<ScaledClock>(5);
     QVERIFY(m_window.open(m_clock.get()));
     inspect().form().comboBox->setCurrentIndex(noSoundIndex);
     inspect().form().Visualizer->setChecked(false);
@@ -114,11 +115,13 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
     Generator *generator = inspect().beatGenerator();
     std::vector<Build> builds;
+    int rebuilds = 0;
     // Every rebuild the output asks for, the window's and this test's alike,
     // right after the window has made it (this connection comes after the
     // window's own).
     QObject listener; // ends the connection with the test function
     connect(inspect().toneOutput(), &ToneOutput::notify, &listener, [&] {
+        ++rebuilds;
         if (generator->pcmBuffer != builds.back().pcm)
             builds.push_back(
                 {generator->pcmBuffer, generator->beatFrequency, recorder.recordedFrames()});
@@ -133,12 +136,12 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
     // built once the hold is over, at a moment of the stream no whole second
     // governs; then the recording is let run until it is surely heard.
     for (int heldMs : {300, 650, 1000, 1350}) {
-        const size_t built = builds.size();
+        const int asked = rebuilds;
         inspect().requestRebuildFromAudioThread();
         holdUp(heldMs);
-        QVERIFY2(waitInEventLoop([&] { return builds.size() > built; }, 10000, 50),
+        QVERIFY2(waitInEventLoop([&] { return rebuilds > asked; }, 10000, 50),
                  "the late rebuild was never made");
-        const qint64 heardBy = builds.back().recordedAt + 2 * second;
+        const qint64 heardBy = recorder.recordedFrames() + 2 * second;
         QVERIFY(waitInEventLoop([&] { return recorder.recordedFrames() > heardBy; }, 20000, 50));
     }
     recording = recorder.stop();
@@ -201,6 +204,7 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
           "sine's own at most %d)",
           switches, int(builds.size()) - 1, largestAtSwitch, step, bound);
     QCOMPARE(switches, int(builds.size()) - 1);
+    QVERIFY2(switches >= 3, "the ramp ended before the rebuilds"); // each at another beat
     QVERIFY2(allAtWholeSeconds, "a rebuild was taken over inside a second");
     QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
 }
