@@ -70,12 +70,13 @@ public:
     QByteArray pcmBuffer;
 
     // Builds a new buffer from the fields above, which reads take over at
-    // the next whole second of the buffer they reach. Leaves readPosition and the open state alone;
-    // may be called open or closed, while another thread reads. The bytes are exactly those of
-    // evaluating, for every frame, the double-precision sin() of the carrier, the right frequency
-    // and 528 Hz at (frame mod 44100) / 44100 s, scaled and truncated per sample. The per-second
-    // sine tables are cached, so a build with a carrier and right frequency already seen recomputes
-    // no sine at all.
+    // the next whole second of the buffer they reach. Leaves readPosition
+    // and the open state alone; may be called open or closed, while another
+    // thread reads. The bytes are exactly those of evaluating, for every
+    // frame, the double-precision sin() of the carrier, the right frequency
+    // and 528 Hz at (frame mod 44100) / 44100 s, scaled and truncated per
+    // sample. The per-second sine tables are cached, so a build with a
+    // carrier and right frequency already seen recomputes no sine at all.
     void generateData();
     // Opens the device read-only, unfaded.
     void start();
