@@ -10,6 +10,8 @@ constexpr int sampleRate = 44100;
 constexpr int frameCount = 15 * sampleRate; // 661500
 constexpr int bytesPerFrame = 4;
 constexpr int bufferSize = frameCount * bytesPerFrame; // 2646000
+// Where reads take a new build over: every sine completes its cycles there.
+constexpr int bytesPerSecond = sampleRate * bytesPerFrame; // 176400
 
 // Frames 0..52919 fade in, 52920..608580 hold, 608581..661499 fade out.
 constexpr int plateauFirst = 52920;
@@ -186,17 +188,17 @@ void Generator::generateData()
         while (slot == readSlot || slot == pendingSlot)
             ++slot;
     }
-    QByteArray &target = buffers[static_cast<size_t>(slot)];
-    target.resize(bufferSize);
-    uchar *buffer = reinterpret_cast<uchar *>(target.data());
+    Build &target = builds[static_cast<size_t>(slot)];
+    target.pcm.resize(bufferSize);
+    target.bigEndian = byteOrder != QAudioFormat::LittleEndian;
+    uchar *buffer = reinterpret_cast<uchar *>(target.pcm.data());
 
     Terms terms;
     terms.left = mainTerms(carrierFrequency);
     terms.right = mainTerms(carrierFrequency + beatFrequency);
     terms.tone = toneTerms();
 
-    const bool bigEndian = byteOrder != QAudioFormat::LittleEndian;
-    if (bigEndian) {
+    if (target.bigEndian) {
         if (secondaryTone)
             renderBuffer<true, true>(buffer, terms);
         else
@@ -212,7 +214,7 @@ void Generator::generateData()
         std::lock_guard<std::mutex> lock(slotLock);
         pendingSlot = slot;
     }
-    pcmBuffer = target;
+    pcmBuffer = target.pcm;
 }
 
 void Generator::start()
@@ -243,39 +245,43 @@ qint64 Generator::bytesAvailable() const
     return bufferSize + QIODevice::bytesAvailable();
 }
 
+void Generator::takeOverPendingBuild()
+{
+    std::lock_guard<std::mutex> lock(slotLock);
+    if (pendingSlot >= 0) {
+        readSlot = pendingSlot;
+        pendingSlot = -1;
+    }
+}
+
 qint64 Generator::readData(char *data, qint64 maxSize)
 {
     if (maxSize <= 0)
         return 0;
 
-    // A build completed since the last read is taken over here, at the
-    // read's boundary, at the same position.
-    const char *source;
-    {
-        std::lock_guard<std::mutex> lock(slotLock);
-        if (pendingSlot >= 0) {
-            readSlot = pendingSlot;
-            pendingSlot = -1;
-        }
-        source = buffers[static_cast<size_t>(readSlot)].constData();
-    }
-
-    const qint64 size = bufferSize;
     qint64 position = readPosition;
+    qint64 faded = fadeFrames;
     qint64 total = 0;
     while (total < maxSize) {
-        const qint64 chunk = qMin(maxSize - total, size - position);
-        std::memcpy(data + total, source + position, static_cast<size_t>(chunk));
-        position = (position + chunk) % size;
+        // A build completed since is taken over at a whole second only (or
+        // when nothing has been read yet), at the same position.
+        if (position % bytesPerSecond == 0 || readSlot < 0)
+            takeOverPendingBuild();
+        const Build &build = builds[static_cast<size_t>(readSlot)];
+        // Up to the next whole second at most; the buffer's end is one.
+        const qint64 secondEnd = position - position % bytesPerSecond + bytesPerSecond;
+        const qint64 chunk = qMin(maxSize - total, secondEnd - position);
+        std::memcpy(data + total, build.pcm.constData() + position, static_cast<size_t>(chunk));
+        if (faded >= 0) {
+            faded = applyStopFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,
+                                  faded, build.bigEndian);
+        }
+        position = (position + chunk) % bufferSize;
         total += chunk;
     }
     readPosition = position;
-
-    const qint64 faded = fadeFrames;
-    if (faded >= 0) {
-        fadeFrames = applyStopFade(reinterpret_cast<uchar *>(data), maxSize / bytesPerFrame, faded,
-                                   byteOrder != QAudioFormat::LittleEndian);
-    }
+    if (faded >= 0)
+        fadeFrames = faded;
     return maxSize;
 }
 

@@ -27,11 +27,17 @@
 // Threading contract. The owner's thread (the GUI thread) writes the fields
 // and calls generateData(); the pulling thread (the tone output's audio
 // thread) calls start(), fadeOut(), stop() and reads. A build never touches
-// what is being read: it goes into a buffer of its own, which the next read
-// takes over at its boundary, keeping the read position, so a pull never
-// sees a half-built buffer and no lock is held while a build runs. Until a
-// new build is complete, reads go on from the previous one, wrapping as ever.
-// pcmBuffer, the last complete build, is the owner's to read.
+// what is being read: it goes into a buffer of its own, with the byte order
+// it was built in, and no lock is held while it runs. Reads take the newest
+// complete build over only at a whole second of the buffer (a byte offset
+// that is a multiple of 176400, byte 0 and the wrap included), at the same
+// position; a read that spans such a boundary is split there. With whole
+// numbers of hertz every sine completes its cycles within each second, so
+// the two buffers join there with no step, however late the build came.
+// Until then reads go on from the buffer they were reading, wrapping as ever.
+// Every buffer is read, and faded, in its own byte order. pcmBuffer, the last
+// complete build, is the owner's to read. Why and what was measured:
+// docs/design.md, "The tone's own thread".
 class Generator : public QIODevice
 {
     Q_OBJECT
@@ -51,9 +57,10 @@ public:
     float beatFrequency;
 
     // LittleEndian stores each sample low byte first; any other value high
-    // byte first. Set at construction; takes effect at the next build, like
-    // the fields above (the owner changes it only for an output device of the
-    // other byte order).
+    // byte first. The order of the next build, like the fields above: a
+    // buffer keeps the order it was built in, and is read in it. Set at
+    // construction; the owner changes it only for an output device of the
+    // other byte order.
     QAudioFormat::Endian byteOrder;
     // Offset of the next byte to deliver, 0..size - 1, in the buffer being
     // read. Moved by the pulling thread; readable from any thread.
@@ -63,13 +70,13 @@ public:
     QByteArray pcmBuffer;
 
     // Builds a new buffer from the fields above, which reads take over at
-    // their next boundary. Leaves readPosition and the open state alone; may
-    // be called open or closed, while another thread reads. The bytes are
-    // exactly those of evaluating, for every frame, the double-precision
-    // sin() of the carrier, the right frequency and 528 Hz at (frame mod
-    // 44100) / 44100 s, scaled and truncated per sample. The per-second sine
-    // tables are cached, so a build with a carrier and right frequency already
-    // seen recomputes no sine at all.
+    // the next whole second of the buffer they reach. Leaves readPosition
+    // and the open state alone; may be called open or closed, while another
+    // thread reads. The bytes are exactly those of evaluating, for every
+    // frame, the double-precision sin() of the carrier, the right frequency
+    // and 528 Hz at (frame mod 44100) / 44100 s, scaled and truncated per
+    // sample. The per-second sine tables are cached, so a build with a
+    // carrier and right frequency already seen recomputes no sine at all.
     void generateData();
     // Opens the device read-only, unfaded.
     void start();
@@ -92,8 +99,9 @@ public:
 
 protected:
     // Circular copy of exactly `maxSize` bytes from readPosition on, wrapping
-    // as often as needed, shaped by the fade after fadeOut(). Never
-    // allocates. The output reads whole frames.
+    // as often as needed, taking a new build over at each whole second it
+    // reaches, shaped by the fade after fadeOut(). Never allocates. The
+    // output reads whole frames.
     qint64 readData(char *data, qint64 maxSize) override;
     // Accepts nothing: returns 0 for any length.
     qint64 writeData(const char *data, qint64 maxSize) override;
@@ -115,10 +123,22 @@ private:
     std::array<MainTerms, 4> termCache;
     quint64 termCacheUses = 0;
 
+    // One build: its bytes and the byte order they were stored in.
+    struct Build
+    {
+        QByteArray pcm;
+        bool bigEndian = false;
+    };
+
+    // Takes the newest complete build over, if there is one; for the
+    // pulling thread.
+    void takeOverPendingBuild();
+
     // Three buffers: the one being read, the last complete build waiting to
     // be taken over, and the one being built. The indices change under
-    // slotLock, held only for that; -1 when there is none.
-    std::array<QByteArray, 3> buffers;
+    // slotLock, held only for that; -1 when there is none. readSlot is
+    // written by the pulling thread alone.
+    std::array<Build, 3> builds;
     std::mutex slotLock;
     int readSlot = -1;
     int pendingSlot = -1;

@@ -2,12 +2,18 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int frameCount = 661500;
 constexpr qint64 bufferSize = 2646000;
+constexpr qint64 secondBytes = 176400; // 44100 frames
 
 struct Frame
 {
@@ -129,7 +135,10 @@ private slots:
     void readWrapsCircularly();
     void stopAndStartRewind();
     void rebuildKeepsPositionAndStorage();
-    void readsTakeOverABuildAtTheirBoundary();
+    void readsTakeOverABuildAtAWholeSecond_data();
+    void readsTakeOverABuildAtAWholeSecond();
+    void byteOrderTravelsWithItsBuffer();
+    void concurrentBuildsNeverReachWhatIsRead();
     void fadeOutShapesWhatFollows_data();
     void fadeOutShapesWhatFollows();
     void writesAreRefused_data();
@@ -421,34 +430,202 @@ void tst_Generator::rebuildKeepsPositionAndStorage()
     QVERIFY(!generator.isOpen());
 }
 
-void tst_Generator::readsTakeOverABuildAtTheirBoundary()
+void tst_Generator::readsTakeOverABuildAtAWholeSecond_data()
 {
-    // A build made while the stream is read is delivered from the next read
-    // on, at the position reached; reads before it go on from the old one.
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("builds");
+
+    QTest::newRow("inside a second") << qint64(4000) << qint64(8000) << 1;
+    QTest::newRow("across a second") << secondBytes - 400 << qint64(1000) << 1;
+    QTest::newRow("from a whole second") << 3 * secondBytes << qint64(1000) << 1;
+    QTest::newRow("across the wrap") << bufferSize - 40 << qint64(100) << 1;
+    QTest::newRow("two seconds in one read") << qint64(1000) << 2 * secondBytes << 1;
+    QTest::newRow("two builds: the newer") << 5 * secondBytes - 8 << qint64(16) << 2;
+}
+
+// A build made while the stream is read is delivered from the next whole
+// second of the buffer on (a multiple of 44100 frames, the wrap included), at
+// the position reached; up to there reads go on from the old one, and a read
+// across that second is split there.
+void tst_Generator::readsTakeOverABuildAtAWholeSecond()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, length);
+    QFETCH(int, builds);
+
     ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
     configure(generator, 396.0f, 4.0f, false);
     generator.generateData();
-    const QByteArray first = generator.pcmBuffer;
+    const QByteArray old = generator.pcmBuffer;
     generator.start();
-    QByteArray out(1000 * 4, '\0');
+    generator.readPosition = from - 4;
+    QByteArray out(4, '\0');
     generator.readData(out.data(), out.size());
-    QCOMPARE(out, first.mid(0, out.size()));
+    QCOMPARE(generator.readPosition.load(), from);
 
-    generator.beatFrequency = 9.0f;
-    generator.generateData();
-    const QByteArray second = generator.pcmBuffer;
-    QVERIFY(second != first);
-    generator.readData(out.data(), out.size());
-    QCOMPARE(out, second.mid(out.size(), out.size()));
+    for (int build = 0; build < builds; ++build) {
+        generator.beatFrequency = 9.0f + float(build);
+        generator.generateData();
+    }
+    const QByteArray rebuilt = generator.pcmBuffer;
+    QVERIFY(rebuilt != old);
 
-    // Two builds between reads: the last one is taken over.
-    generator.beatFrequency = 12.0f;
+    out.resize(int(length));
+    QCOMPARE(generator.readData(out.data(), length), length);
+    QCOMPARE(generator.readPosition.load(), (from + length) % bufferSize);
+    const qint64 takeOver = (from + secondBytes - 1) / secondBytes * secondBytes;
+    for (qint64 k = 0; k < length; ++k) {
+        const qint64 position = (from + k) % bufferSize;
+        const char expected = from + k < takeOver ? old[int(position)] : rebuilt[int(position)];
+        if (out[int(k)] != expected) {
+            QFAIL(qPrintable(QStringLiteral("byte %1 of the read (at %2) is not the %3 buffer's")
+                                 .arg(k)
+                                 .arg(position)
+                                 .arg(from + k < takeOver ? "old" : "rebuilt")));
+        }
+    }
+}
+
+// A build in the other byte order while the stop fade runs across a whole
+// second: each frame is read, decoded and faded in the order of the buffer
+// it comes from.
+void tst_Generator::byteOrderTravelsWithItsBuffer()
+{
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, 10.0f, true);
     generator.generateData();
-    generator.beatFrequency = 13.0f;
+    const QByteArray little = generator.pcmBuffer;
+    generator.start();
+    const int boundary = 3 * 44100;
+    const int first = boundary - 500; // the fade starts 500 frames before it
+    generator.readPosition = 4 * qint64(first);
+    generator.fadeOut();
+    QByteArray out(4 * 882, '\0');
+    generator.readData(out.data(), 4 * 100);
+    QByteArray faded = out.left(4 * 100);
+
+    generator.byteOrder = QAudioFormat::BigEndian;
     generator.generateData();
-    const QByteArray fourth = generator.pcmBuffer;
-    generator.readData(out.data(), out.size());
-    QCOMPARE(out, fourth.mid(2 * out.size(), out.size()));
+    const QByteArray big = generator.pcmBuffer;
+    QVERIFY(sameBuffer(big, literalBuffer(396.0f, 10.0f, true, QAudioFormat::BigEndian),
+                       QAudioFormat::BigEndian));
+    while (faded.size() < 4 * 1500) {
+        generator.readData(out.data(), out.size());
+        faded += out;
+    }
+
+    const int n = Generator::stopFadeFrames;
+    const double pi = 3.141592653589793;
+    for (int k = 0; k < 1500; ++k) {
+        const int frame = first + k;
+        const QByteArray &source = frame < boundary ? little : big;
+        const QAudioFormat::Endian order =
+            frame < boundary ? QAudioFormat::LittleEndian : QAudioFormat::BigEndian;
+        const double gain = k >= n ? 0.0 : 0.5 * (1.0 + std::cos(pi * k / n));
+        for (int channel = 0; channel < 2; ++channel) {
+            const int expected = int(sampleAt(source, frame, channel, order) * gain);
+            if (sampleAt(faded, k, channel, order) != expected) {
+                QFAIL(qPrintable(QStringLiteral("fade frame %1 (buffer frame %2), channel %3: %4, "
+                                                "expected %5")
+                                     .arg(k)
+                                     .arg(frame)
+                                     .arg(channel)
+                                     .arg(sampleAt(faded, k, channel, order))
+                                     .arg(expected)));
+            }
+        }
+    }
+}
+
+// A reader thread and a builder thread at full speed together. Each build is
+// one of eight beats, each beat's buffer known beforehand; every whole second
+// of the stream must be one build's second, whole: a build written into the
+// buffer being read, or one taken over before it is complete or away from a
+// whole second, delivers a second that is none of them.
+void tst_Generator::concurrentBuildsNeverReachWhatIsRead()
+{
+    const float beats[] = {3, 4, 5, 6, 7, 8, 9, 10};
+    constexpr int beatCount = 8;
+    std::vector<QByteArray> references;
+    for (float beat : beats) {
+        Generator reference(QAudioFormat::LittleEndian, nullptr);
+        configure(reference, 396.0f, beat, true);
+        reference.generateData();
+        references.push_back(reference.pcmBuffer);
+    }
+
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    configure(generator, 396.0f, beats[0], true);
+    generator.generateData();
+    generator.start();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> builds{0};
+    // The owner's side: the fields and the builds, on a thread of their own.
+    std::thread builder([&] {
+        for (int n = 1; !done; ++n) {
+            generator.beatFrequency = beats[n % beatCount];
+            generator.generateData();
+            ++builds;
+        }
+    });
+
+    QString failure;
+    qint64 seconds = 0;
+    int switches = 0;
+    std::thread reader([&] {
+        const qint64 readFrames[] = {1237, 4096, 331, 8820, 1};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        QByteArray chunk(4 * 8820, '\0');
+        QByteArray second(int(secondBytes), '\0');
+        qint64 filled = 0;
+        int lastBeat = 0;
+        for (int read = 0; failure.isEmpty(); ++read) {
+            if (builds >= 300 && switches >= 100)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                failure = QStringLiteral("only %1 builds and %2 take-overs in 120 s")
+                              .arg(builds.load())
+                              .arg(switches);
+                break;
+            }
+            const qint64 length = 4 * readFrames[read % 5];
+            generator.readData(chunk.data(), length);
+            for (qint64 used = 0; used < length && failure.isEmpty();) {
+                const qint64 piece = std::min(length - used, secondBytes - filled);
+                std::memcpy(second.data() + filled, chunk.constData() + used, size_t(piece));
+                used += piece;
+                filled += piece;
+                if (filled < secondBytes)
+                    continue;
+                filled = 0;
+                const qint64 offset = (seconds % 15) * secondBytes;
+                int beat = -1;
+                for (int b = 0; b < beatCount && beat < 0; ++b) {
+                    if (std::memcmp(second.constData(), references[size_t(b)].constData() + offset,
+                                    size_t(secondBytes)) == 0)
+                        beat = b;
+                }
+                if (beat < 0) {
+                    failure = QStringLiteral("second %1 of the stream (after %2 take-overs) is "
+                                             "no build's second")
+                                  .arg(seconds)
+                                  .arg(switches);
+                } else if (beat != lastBeat) {
+                    ++switches;
+                    lastBeat = beat;
+                }
+                ++seconds;
+            }
+        }
+    });
+    reader.join();
+    done = true;
+    builder.join();
+
+    qInfo("%d builds, %lld seconds read, %d take-overs", builds.load(), seconds, switches);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void tst_Generator::fadeOutShapesWhatFollows_data()

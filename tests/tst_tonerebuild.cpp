@@ -1,0 +1,214 @@
+// A rebuild of the tone's buffer that comes late, while the GUI thread is held
+// up in the middle of a ramp, is heard from a whole second of the buffer on:
+// the beat changes there and the waveform takes no step larger than the
+// sine's own, and every frame heard is a frame of the buffers built, at its
+// place in the loop. What was really played is recorded from the test
+// desktop's sink, through the tone's own thread and a real audio server.
+
+#include "eventloopwait.h"
+#include "pcmmatch.h"
+#include "scaledclock.h"
+#include "sinkrecorder.h"
+#include "testmain.h"
+#include "windowfixture.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int noSoundIndex = 4; // "None": the tone alone
+constexpr qint64 fadeInFrames = 52920;
+constexpr qint64 loopFrames = 661500;
+constexpr qint64 second = 44100;
+
+// Holds the calling (GUI) thread up for `ms`, doing nothing, the way a slow
+// driver, a loaded machine or memory paged back in does.
+void holdUp(int ms)
+{
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < ms)
+        QThread::msleep(5);
+}
+
+// The largest step between two consecutive samples of one channel in
+// [from, to) of `recording`.
+int largestStep(const QByteArray &recording, qint64 from, qint64 to)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
+    int largest = 0;
+    for (qint64 frame = std::max<qint64>(from, 1); frame < to; ++frame) {
+        for (int channel = 0; channel < 2; ++channel)
+            largest = std::max(largest, std::abs(samples[2 * frame + channel] -
+                                                 samples[2 * (frame - 1) + channel]));
+    }
+    return largest;
+}
+
+// The largest step a tone of the generator without the secondary tone takes
+// from one sample to the next at `rightFrequency` (the right channel's, the
+// higher): the sine's own step at its peak amplitude, plus one for the
+// truncation of each sample.
+int sineStepBound(float rightFrequency)
+{
+    const double pi = 3.141592653589793;
+    return int(std::ceil(0.7 * 32767.0 * 2.0 * std::sin(pi * double(rightFrequency) / 44100.0))) +
+           2;
+}
+
+struct Build
+{
+    QByteArray pcm;
+    float beat;
+    qint64 recordedAt; // frames recorded when the window had built it
+};
+} // namespace
+
+class TestToneRebuild : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void lateRebuildsJoinAtAWholeSecond();
+
+private:
+    MainWindowInspector inspect() const { return m_window.inspect(); }
+
+    WindowFixture m_window;
+    std::unique_ptr<ScaledClock> m_clock;
+};
+
+void TestToneRebuild::init()
+{
+    QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
+}
+
+void TestToneRebuild::cleanup()
+{
+    m_window.close();
+    m_clock.reset();
+}
+
+void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
+{
+    // Programme 1's first ramp, 15 -> 27 Hz over 90 s, on a clock five times
+    // as fast: the beat the window writes rises by a hertz every 1.5 s, so
+    // each rebuild below, 2.3 s or more after the one before, is at another
+    // beat, until the ramp ends 18 s after Start.
+    m_clock = std::make_unique<ScaledClock>(5);
+    QVERIFY(m_window.open(m_clock.get()));
+    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
+    inspect().form().Visualizer->setChecked(false);
+    inspect().form().Tone->setChecked(false);
+    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    Generator *generator = inspect().beatGenerator();
+    std::vector<Build> builds;
+    int rebuilds = 0;
+    // Every rebuild the output asks for, the window's and this test's alike,
+    // right after the window has made it (this connection comes after the
+    // window's own).
+    QObject listener; // ends the connection with the test function
+    connect(inspect().toneOutput(), &ToneOutput::notify, &listener, [&] {
+        ++rebuilds;
+        if (generator->pcmBuffer != builds.back().pcm)
+            builds.push_back(
+                {generator->pcmBuffer, generator->beatFrequency, recorder.recordedFrames()});
+    });
+    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+    builds.push_back({generator->pcmBuffer, generator->beatFrequency, 0});
+
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+    // Each rebuild is asked for while the GUI thread is held up, so that it is
+    // built once the hold is over, at a moment of the stream no whole second
+    // governs; then the recording is let run until it is surely heard.
+    for (int heldMs : {300, 650, 1000, 1350}) {
+        const int asked = rebuilds;
+        inspect().requestRebuildFromAudioThread();
+        holdUp(heldMs);
+        QVERIFY2(waitInEventLoop([&] { return rebuilds > asked; }, 10000, 50),
+                 "the late rebuild was never made");
+        const qint64 heardBy = recorder.recordedFrames() + 2 * second;
+        QVERIFY(waitInEventLoop([&] { return recorder.recordedFrames() > heardBy; }, 20000, 50));
+    }
+    recording = recorder.stop();
+    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+
+    // Walk the recording: each buffer, frame for frame at its place in the
+    // loop (every take-over keeps the position), until the next one built
+    // takes over.
+    const qint64 end = recording.size() / 4;
+    const qint64 base = PcmMatch::locateInLoop(recording, first, 4410, builds.front().pcm);
+    QVERIFY2(base >= 0, qPrintable(PcmMatch::describeMatch(recording, first, builds.front().pcm)));
+    const auto loopFrameOf = [&](qint64 frame) { return (base + frame - first) % loopFrames; };
+    size_t current = 0;
+    qint64 frame = first;
+    int switches = 0;
+    int largestAtSwitch = 0;
+    bool allAtWholeSeconds = true;
+    float highest = 396.0f + builds.front().beat;
+    while (true) {
+        frame +=
+            PcmMatch::matchingFrames(recording, frame, builds[current].pcm, loopFrameOf(frame));
+        if (frame >= end)
+            break;
+        // The first frame that differs: one of the later builds holds it.
+        const qint64 position = loopFrameOf(frame);
+        size_t next = current + 1;
+        while (next < builds.size() &&
+               PcmMatch::matchingFrames(recording, frame, builds[next].pcm, position) == 0)
+            ++next;
+        if (next >= builds.size()) {
+            QFAIL(qPrintable(QStringLiteral("frame %1 of the recording (%2 of the loop) is no "
+                                            "build's")
+                                 .arg(frame)
+                                 .arg(position)));
+        }
+        // Where the new buffer joins: the whole second at or before the first
+        // frame that differs, if it holds from there on (the buffers agree
+        // on each second's first frame, and on the left channel throughout).
+        const qint64 intoSecond = position % second;
+        const bool atWholeSecond =
+            PcmMatch::matchingFrames(recording, frame - intoSecond, builds[next].pcm,
+                                     position - intoSecond) > intoSecond;
+        const qint64 join = atWholeSecond ? frame - intoSecond : frame;
+        const int step = largestStep(recording, join - 441, std::min(end, join + 441));
+        qInfo("%.0f -> %.0f Hz: joined %s (loop frame %lld), %.0f ms of recording after the "
+              "build; largest step around it %d",
+              double(builds[current].beat), double(builds[next].beat),
+              atWholeSecond ? "at a whole second" : "inside a second", loopFrameOf(join),
+              (join - builds[next].recordedAt) / 44.1, step);
+        largestAtSwitch = std::max(largestAtSwitch, step);
+        allAtWholeSeconds = allAtWholeSeconds && atWholeSecond;
+        highest = std::max(highest, 396.0f + builds[next].beat);
+        ++switches;
+        current = next;
+    }
+
+    const int bound = sineStepBound(highest);
+    const int step = largestStep(recording, first, end);
+    qInfo("%d late rebuilds heard of %d made; largest step at a switch %d, anywhere %d (the "
+          "sine's own at most %d)",
+          switches, int(builds.size()) - 1, largestAtSwitch, step, bound);
+    QCOMPARE(switches, int(builds.size()) - 1);
+    QVERIFY2(switches >= 3, "the ramp ended before the rebuilds"); // each at another beat
+    QVERIFY2(allAtWholeSeconds, "a rebuild was taken over inside a second");
+    QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
+}
+
+VELORIA_TEST_MAIN(TestToneRebuild)
+
+#include "tst_tonerebuild.moc"
