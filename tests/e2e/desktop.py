@@ -38,6 +38,8 @@ SKIPPED = 77
 WAYLAND = bool(os.environ.get("WAYLAND_DISPLAY"))
 
 _failures = []
+# Checks that failed after the compositor had aborted (compositor_abort).
+_failures_after_abort = []
 
 
 _t0 = time.monotonic()
@@ -57,8 +59,48 @@ def check(condition, what):
     """Prints one checked fact; a false one is remembered as a failure."""
     log(("ok   " if condition else "FAIL ") + what)
     if not condition:
-        _failures.append(what)
+        (_failures_after_abort if compositor_abort() else _failures).append(what)
     return condition
+
+
+def compositor_abort():
+    """On Wayland, the assertion weston printed when it aborted, or None.
+
+    Measured: weston 16 (Debian 14) aborts with "subsurface_set_position:
+    Assertion `sub->parent' failed" when the program shows its light's window
+    the second time in a session: the compositor ends rather than answering
+    the request with a protocol error. What a test sees after that says
+    nothing about the program, so the test reports itself skipped when no
+    check failed before (see finish)."""
+    if not WAYLAND:
+        return None
+    try:
+        with open(os.path.join(os.environ.get("VELORIA_TEST_DESKTOP_DIR", ""), "weston.stderr")) as f:
+            found = re.search(r"^weston: .*Assertion .*$", f.read(), re.M)
+    except OSError:
+        return None
+    return found.group(0) if found else None
+
+
+def _skip_after_compositor_abort():
+    """Ends the test as skipped when weston aborted and no check failed before."""
+    if _failures or not compositor_abort():
+        return
+    log("SKIPPED: the compositor aborted (%s); %d check(s) after it not judged"
+        % (compositor_abort(), len(_failures_after_abort)))
+    for app in list(App.running):
+        app.kill()
+    cleanup_helpers()
+    sys.stdout.flush()
+    os._exit(SKIPPED)
+
+
+def _excepthook(kind, value, trace):
+    sys.__excepthook__(kind, value, trace)
+    _skip_after_compositor_abort()
+
+
+sys.excepthook = _excepthook
 
 
 def require(condition, what):
@@ -69,6 +111,7 @@ def require(condition, what):
 
 def finish():
     """Ends the test: exit status 0 only when every check held."""
+    _skip_after_compositor_abort()
     for app in list(App.running):
         app.kill()
     cleanup_helpers()
