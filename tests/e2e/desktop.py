@@ -66,10 +66,10 @@ def check(condition, what):
 def compositor_abort():
     """On Wayland, the assertion weston printed when it aborted, or None.
 
-    Measured: weston 16 (Debian 14) aborts with "subsurface_set_position:
-    Assertion `sub->parent' failed" when the program shows its light's window
-    the second time in a session: the compositor ends rather than answering
-    the request with a protocol error. What a test sees after that says
+    Measured: weston 14 and 16 (Debian 13 and 14) abort with
+    "subsurface_set_position: Assertion `sub->parent' failed" when the program
+    shows its light's window the second time in a session: the compositor
+    ends rather than answering the request with a protocol error. What a test sees after that says
     nothing about the program, so the test reports itself skipped when no
     check failed before (see finish)."""
     if not WAYLAND:
