@@ -24,6 +24,7 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "PASS: $*"; }
+exists() { compgen -G "$1" >/dev/null; } # exists PATTERN: some file matches
 check() { # check DESCRIPTION COMMAND...: passes when COMMAND succeeds
     local what=$1
     shift
@@ -48,16 +49,28 @@ done
 for sound in lullaby pinknoise rain water; do
     check "the $sound sound lies beside the programs" test -s /usr/lib/veloria/Resources/$sound.mp3
 done
-# What the window loads by name: Qt's PulseAudio output for the tone, Phonon's
-# GStreamer back end for the ambient sound, GStreamer's MP3 decoder and its
-# PulseAudio sink, Qt's SVG icon engine for the window's icon.
+# What the window loads by name: Qt's PulseAudio output for the tone, Qt's SVG
+# icon engine for the window's icon, and Phonon's back end for the ambient sound with its MP3 decoder and its
+# PulseAudio output: the GStreamer one where the release has it (Debian 12,
+# 13), else the VLC one (Debian 14).
 libdir=/usr/lib/x86_64-linux-gnu
+if apt-cache policy phonon4qt5-backend-gstreamer | grep -q '^ *Candidate: [^(]'; then
+    backend=gstreamer
+    plugins="qt5/plugins/phonon4qt5_backend/phonon_gstreamer.so
+        gstreamer-1.0/libgstmpg123.so gstreamer-1.0/libgstpulseaudio.so
+        gstreamer-1.0/libgstplayback.so gstreamer-1.0/libgstaudioconvert.so"
+else
+    backend=vlc
+    plugins="qt5/plugins/phonon4qt5_backend/phonon_vlc*.so
+        vlc/plugins/codec/libmpg123_plugin.so vlc/plugins/audio_output/libpulse_plugin.so"
+fi
 for plugin in qt5/plugins/audio/libqtmedia_pulse.so qt5/plugins/iconengines/libqsvgicon.so \
-    qt5/plugins/phonon4qt5_backend/phonon_gstreamer.so \
-    gstreamer-1.0/libgstmpg123.so gstreamer-1.0/libgstpulseaudio.so \
-    gstreamer-1.0/libgstplayback.so gstreamer-1.0/libgstaudioconvert.so; do
-    check "$plugin is installed" test -e "$libdir/$plugin"
+    $plugins; do
+    check "$plugin is installed" exists "$libdir/$plugin"
 done
+check "the package brought Phonon's $backend back end alone" \
+    test "$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' 'phonon4qt5-backend-*' 2>/dev/null |
+        sed -n 's/^ii *//p')" = "phonon4qt5-backend-$backend"
 
 # The renderer, with nothing installed but the package: a five-minute session
 # with the rain sound, 303 s with the session's end, as FLAC.

@@ -39,6 +39,8 @@ SKIPPED = 77
 WAYLAND = bool(os.environ.get("WAYLAND_DISPLAY"))
 
 _failures = []
+# Checks that failed after the compositor had aborted (compositor_abort).
+_failures_after_abort = []
 
 
 _t0 = time.monotonic()
@@ -58,8 +60,48 @@ def check(condition, what):
     """Prints one checked fact; a false one is remembered as a failure."""
     log(("ok   " if condition else "FAIL ") + what)
     if not condition:
-        _failures.append(what)
+        (_failures_after_abort if compositor_abort() else _failures).append(what)
     return condition
+
+
+def compositor_abort():
+    """On Wayland, the assertion weston printed when it aborted, or None.
+
+    Measured: weston 14 and 16 (Debian 13 and 14) abort with
+    "subsurface_set_position: Assertion `sub->parent' failed" when the program
+    shows its light's window the second time in a session: the compositor
+    ends rather than answering the request with a protocol error. What a test sees after that says
+    nothing about the program, so the test reports itself skipped when no
+    check failed before (see finish)."""
+    if not WAYLAND:
+        return None
+    try:
+        with open(os.path.join(os.environ.get("VELORIA_TEST_DESKTOP_DIR", ""), "weston.stderr")) as f:
+            found = re.search(r"^weston: .*Assertion .*$", f.read(), re.M)
+    except OSError:
+        return None
+    return found.group(0) if found else None
+
+
+def _skip_after_compositor_abort():
+    """Ends the test as skipped when weston aborted and no check failed before."""
+    if _failures or not compositor_abort():
+        return
+    log("SKIPPED: the compositor aborted (%s); %d check(s) after it not judged"
+        % (compositor_abort(), len(_failures_after_abort)))
+    for app in list(App.running):
+        app.kill()
+    cleanup_helpers()
+    sys.stdout.flush()
+    os._exit(SKIPPED)
+
+
+def _excepthook(kind, value, trace):
+    sys.__excepthook__(kind, value, trace)
+    _skip_after_compositor_abort()
+
+
+sys.excepthook = _excepthook
 
 
 def require(condition, what):
@@ -70,6 +112,7 @@ def require(condition, what):
 
 def finish():
     """Ends the test: exit status 0 only when every check held."""
+    _skip_after_compositor_abort()
     for app in list(App.running):
         app.kill()
     cleanup_helpers()
@@ -116,14 +159,6 @@ def _bus_answers(address):
                           env=env, capture_output=True).returncode == 0
 
 
-def _atspi_2_53_or_later():
-    """True for at-spi2-core 2.53 and later, which name a push button's role
-    "button" (the library reports no version of its own)."""
-    _pyatspi()
-    from gi.repository import Atspi
-    return Atspi.role_get_name(Atspi.Role.PUSH_BUTTON) == "button"
-
-
 def start_accessibility_bus():
     """Starts the AT-SPI bus launcher on the session bus (once).
 
@@ -153,6 +188,11 @@ def start_accessibility_bus():
          "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True).stdout.strip(), timeout=10)
     if not address:
         raise RuntimeError("the accessibility bus did not start")
+    _wait_for_registry(address)
+    _atspi_started = True
+
+
+def _wait_for_registry(address):
     # The registry daemon is started on demand by the first call for it. A
     # program that starts before it answers can miss registering itself (its
     # bridge gives up on the registry's silence), so wait until it answers.
@@ -163,7 +203,58 @@ def start_accessibility_bus():
         capture_output=True).returncode == 0, timeout=30, interval=0.2)
     if not registry:
         raise RuntimeError("the accessibility registry did not answer")
-    _atspi_started = True
+
+
+# On Wayland one accessibility bus serves the whole test, and its name on the
+# session bus (tests/e2e/a11yname.py) is owned only once each program has come
+# up: Qt 5.15.15 and later never register a Wayland program whose bridge finds
+# the name owned at its start (docs/design.md, "Debian 12, 13 and 14").
+_wayland_a11y_address = None
+_a11y_name_owner = None
+
+
+def _a11y_bus_name_owned():
+    return "true" in subprocess.run(
+        ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+        capture_output=True, text=True).stdout
+
+
+def _start_wayland_accessibility_bus():
+    """Starts the accessibility bus as at-spi-bus-launcher does (once), and
+    owns its name on the session bus anew."""
+    global _wayland_a11y_address, _a11y_name_owner
+    if not _bus_answers(os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")):
+        raise RuntimeError("no session bus: the program cannot be reached over AT-SPI")
+    if _wayland_a11y_address is None:
+        directory = os.path.join(os.environ["XDG_RUNTIME_DIR"], "at-spi")
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf",
+                                "--nofork", "--print-address=1",
+                                "--address=unix:path=" + os.path.join(directory, "bus")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        App.helpers.append(bus)
+        _wayland_a11y_address = bus.stdout.readline().strip()
+        if not _wayland_a11y_address:
+            raise RuntimeError("the accessibility bus did not start")
+    owner = subprocess.Popen(["/usr/bin/python3", "-B", os.path.join(os.path.dirname(__file__), "a11yname.py"),
+                              _wayland_a11y_address], stdout=subprocess.PIPE, text=True)
+    App.helpers.append(owner)
+    if owner.stdout.readline().strip() != "owned":
+        raise RuntimeError("the accessibility bus's name could not be owned")
+    _a11y_name_owner = owner
+    _wait_for_registry(_wayland_a11y_address)
+
+
+def _release_wayland_accessibility_bus_name():
+    global _a11y_name_owner
+    if _a11y_name_owner is None:
+        return
+    _a11y_name_owner.terminate()
+    _a11y_name_owner.wait(10)
+    _a11y_name_owner = None
+    if not wait_until(lambda: not _a11y_bus_name_owned(), timeout=10):
+        raise RuntimeError("the accessibility bus's name was not released")
 
 
 def _pyatspi():
@@ -595,25 +686,24 @@ class App:
 
     def start(self, timeout=20):
         """Starts the program and waits for its window (and its Start button);
-        on Wayland also until the window is seen on screen."""
+        on Wayland also until the window is seen on screen.
+
+        On Wayland the accessibility bus's name is owned only once the
+        program's window is on screen (see _start_wayland_accessibility_bus)."""
+        if not WAYLAND:
+            if self.accessible:
+                start_accessibility_bus()
+            self._launch()
+            self._reach(timeout)
+            return self
         if self.accessible:
-            start_accessibility_bus()
-        before = screenshot() if WAYLAND else None
-        if not self._start_once(timeout):
-            if WAYLAND and _atspi_2_53_or_later():
-                # Measured on Debian 13 (Qt 5.15.15, at-spi2-core 2.56):
-                # under Wayland, Qt's bridge asks the session bus for the
-                # accessibility bus's address, gets it, and never joins that
-                # bus ("Error in contacting registry: Not connected to D-Bus
-                # server" in its debug log). Under X11 it joins through the
-                # address the launcher publishes on the X root, which Qt reads
-                # only on its xcb platform.
-                log("SKIPPED: the program did not join the accessibility bus under Wayland, "
-                    "which Qt 5's bridge does not with at-spi2-core 2.53 and later")
-                sys.exit(SKIPPED)
-            raise RuntimeError("the program did not appear on the accessibility bus")
-        if WAYLAND:
-            self._locate(before, timeout)
+            _release_wayland_accessibility_bus_name()
+        before = screenshot()
+        self._launch()
+        self._locate(before, timeout)
+        if self.accessible:
+            _start_wayland_accessibility_bus()
+            self._reach(timeout)
         return self
 
     def _locate(self, before, timeout):
@@ -634,7 +724,7 @@ class App:
         """The program's settings file in its configuration home."""
         return os.path.join(self.config_home, "Veloria", "Veloria.conf")
 
-    def _start_once(self, timeout):
+    def _launch(self):
         env = dict(os.environ)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env["XDG_CONFIG_HOME"] = self.config_home
@@ -646,16 +736,19 @@ class App:
                                         stderr=subprocess.STDOUT)
         App.running.append(self)
         self.started = time.monotonic()
+
+    def _reach(self, timeout):
+        """Waits for the program on the accessibility bus and its Start button
+        there, or (not accessible) for its X window."""
         if self.accessible:
             self.node = wait_until(self._find_application, timeout=timeout, interval=0.2)
             if self.node is None:
-                return False
+                raise RuntimeError("the program did not appear on the accessibility bus")
             if not wait_until(lambda: self.find("push button", "Start"), timeout=timeout):
                 raise RuntimeError("no Start button on the accessibility bus")
-        else:
+        elif not WAYLAND:
             if not wait_until(lambda: x_windows("^Veloria$"), timeout=timeout):
                 raise RuntimeError("the main window did not appear")
-        return True
 
     def _find_application(self):
         pyatspi = _pyatspi()
