@@ -3,6 +3,9 @@
 #include "ambientloop.h"
 #include "fft.h"
 
+#include <phonon/BackendCapabilities>
+
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -127,10 +130,34 @@ bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs)
     return QTest::qWaitFor([&] { return recorder.recordedFrames() >= frames; }, timeoutMs);
 }
 
+QString loadedBackEnd()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression plugin(QStringLiteral("/(phonon_[a-z]+?)(_qt5)?\\.so$"));
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QRegularExpressionMatch match = plugin.match(QString::fromLocal8Bit(line.trimmed()));
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
+}
+
 } // namespace AmbientFixture
 
 void AmbientTest::initTestCase()
 {
+    // Loads the media back end, the one PHONON_BACKEND names if it is
+    // installed, another one otherwise.
+    Phonon::BackendCapabilities::isMimeTypeAvailable(QStringLiteral("audio/mpeg"));
+    const QString wanted = qEnvironmentVariable("PHONON_BACKEND");
+    m_backEnd = loadedBackEnd();
+    if (!wanted.isEmpty() && m_backEnd != wanted)
+        QSKIP(
+            qPrintable(QStringLiteral("the media back end %1 is not installed (Phonon loaded %2)")
+                           .arg(wanted, m_backEnd.isEmpty() ? QStringLiteral("none") : m_backEnd)));
+    qInfo("media back end: %s", qPrintable(m_backEnd));
     QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
     QVERIFY2(QFileInfo(VELORIA_LOOP_FIXTURE).isFile(), VELORIA_LOOP_FIXTURE);
     for (const char *name : fileNames)

@@ -45,6 +45,9 @@ QString soundPath(const char *fileName);
 // Wait in the event loop; false when `timeoutMs` passed first.
 bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs);
 bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs);
+// The media back end this process has loaded, as PHONON_BACKEND names it
+// ("phonon_gstreamer", "phonon_vlc"); empty while none is.
+QString loadedBackEnd();
 
 } // namespace AmbientFixture
 
@@ -64,6 +67,8 @@ protected:
     };
 
     MainWindowInspector inspect() const { return m_window.inspect(); }
+    // The media back end the suite runs on, known from initTestCase() on.
+    bool onVlc() const { return m_backEnd == QLatin1String("phonon_vlc"); }
     AmbientPlayer &ambient() const { return inspect().ambient(); }
     Phonon::MediaObject *player() const { return ambient().mediaObject(); }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
@@ -92,5 +97,6 @@ private:
     const std::pair<QByteArray, QByteArray> &decoded(const QString &path);
 
     WindowFixture m_window;
+    QString m_backEnd;
     std::map<QString, std::pair<QByteArray, QByteArray>> m_decoded;
 };
