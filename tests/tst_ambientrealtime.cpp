@@ -226,6 +226,7 @@ private slots:
     void fixtureLoopsWithoutGap();
     void seamsHoldWhileTheWindowIsBusy();
     void pinkNoiseLoopsAcrossItsSeam();
+    void speedOverAMinute();
     void switchDuringSession_data();
     void switchDuringSession();
     void noneDuringSession();
@@ -393,6 +394,47 @@ void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
     QCOMPARE(follow.seams, qint64(1));
     QCOMPARE(follow.unmatched, qint64(0));
     QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
+}
+
+// The pink noise during a session for a minute and a second, as the sink
+// plays it: how far its clock corrects itself after the start, and its speed
+// from the first second on. This takes 62 s, so it runs only when
+// VELORIA_SLOW_TESTS is set.
+void TestAmbientRealTime::speedOverAMinute()
+{
+    if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
+        QSKIP("plays the pink noise for 62 s; set VELORIA_SLOW_TESTS=1 to run");
+    const QString path = soundPath("pinknoise.mp3");
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, rate / 2, 10000));
+    const qint64 started = recorder.recordedFrames();
+    QVERIFY(startSession());
+    QVERIFY(waitForFrames(recorder, started + 62 * rate, 80000));
+    const QByteArray recording = recorder.stop();
+    QVERIFY(stopSession());
+
+    const std::vector<double> ambientSound = ambientPart(recording);
+    const Start start = findStart(ambientSound, started - rate / 5, path);
+    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
+    const Timeline timeline =
+        follow(ambientSound, start.frame, ambientPart(firstPass(path)), rate / 2);
+    QVERIFY2(!timeline.at.isEmpty() && timeline.at.last() >= 61 * rate,
+             "too little of the sound recorded");
+    const qint64 atOne = timeline.lagAt(rate);
+    const qint64 atEnd = timeline.lagAt(61 * rate);
+    const double ppm = double(atEnd - atOne) / double(60 * rate) * -1e6;
+    QString lags;
+    for (int k = 0; k < timeline.at.size(); k += 4)
+        lags += QStringLiteral(" %1").arg(timeline.lags[k]);
+    qInfo("pink noise in a session: heard %lld ms after Start; its lag %+lld frames at 0.1 s, "
+          "%+lld at 1 s, %+lld at 61 s: speed from the first second on %+.0f ppm; largest turn "
+          "%lld frame(s), lowest match %.4f; lags every 2 s:%s",
+          (long long)ms(start.frame - started), (long long)timeline.lags.first(), (long long)atOne,
+          (long long)atEnd, ppm, (long long)timeline.largestTurn(), timeline.lowestScore(0),
+          qPrintable(lags));
+    QVERIFY2(timeline.lowestScore(0) > 0.8, qPrintable(QString::number(timeline.lowestScore(0))));
+    QVERIFY2(std::abs(ppm) < 1000, qPrintable(QString::number(ppm)));
 }
 
 void TestAmbientRealTime::switchDuringSession_data()
