@@ -151,8 +151,11 @@ void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
 
 void AmbientPlayer::checkServer()
 {
-    if (!server.isWatched() || !recovery.isStarted() || retryTimer.isActive() ||
-        player->state() != Phonon::PlayingState || server.current() == heardOn)
+    // VLC may report buffering while it writes into a lost connection.
+    const Phonon::State state = player->state();
+    const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
+    if (!server.isWatched() || !recovery.isStarted() || retryTimer.isActive() || !playing ||
+        server.current() == heardOn)
         return;
     lose();
 }

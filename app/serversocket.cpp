@@ -43,6 +43,7 @@ ServerSocket::Identity ServerSocket::current() const
         return identity;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
+    identity.changedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     identity.present = true;
     return identity;
 }

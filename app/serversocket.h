@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <sys/types.h>
 
@@ -21,10 +22,12 @@ public:
     {
         dev_t device = 0;
         ino_t inode = 0;
+        qint64 changedNs = 0; // inode numbers are reused; the time it was made is not
         bool present = false;
         bool operator==(const Identity &other) const
         {
-            return present == other.present && device == other.device && inode == other.inode;
+            return present == other.present && device == other.device && inode == other.inode &&
+                   changedNs == other.changedNs;
         }
         bool operator!=(const Identity &other) const { return !(*this == other); }
     };

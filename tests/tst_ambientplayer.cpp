@@ -158,9 +158,11 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
         // At once on GStreamer, from the event loop on VLC.
         QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
         QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState,
-                                  AmbientPlayer::retryDelayMs + 10000);
-        QVERIFY(!ambient().retryPending());
+        // The player hears of Playing from the event loop, after the back
+        // end reports it.
+        QTRY_VERIFY_WITH_TIMEOUT(player()->state() == Phonon::PlayingState &&
+                                     !ambient().retryPending(),
+                                 AmbientPlayer::retryDelayMs + 10000);
     }
     // A start still to come when the session stops does not come.
     player()->stop();
