@@ -370,6 +370,8 @@ void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
 {
     if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
         QSKIP("plays the pink noise for 93 s; set VELORIA_SLOW_TESTS=1 to run");
+    if (onVlc())
+        QSKIP("frame for frame on GStreamer only; on VLC the seams are the fixture's checks");
     const QString path = soundPath("pinknoise.mp3");
     const QByteArray &file = loop(path);
     const qint64 loopMs = ms(file.size() / 4);
