@@ -33,6 +33,8 @@ AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     retryTimer.setSingleShot(true);
     retryTimer.setInterval(retryDelayMs);
     connect(&retryTimer, &QTimer::timeout, this, &AmbientPlayer::retry);
+    serverTimer.setInterval(serverCheckMs);
+    connect(&serverTimer, &QTimer::timeout, this, &AmbientPlayer::checkServer);
     connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
 }
 
@@ -59,6 +61,7 @@ void AmbientPlayer::choose(const QString &soundFile)
 void AmbientPlayer::start()
 {
     recovery.started();
+    serverTimer.start();
     rewind();
     play();
 }
@@ -67,6 +70,14 @@ void AmbientPlayer::play()
 {
     if (!loops())
         return;
+    const Phonon::State state = player->state();
+    if (state == Phonon::PlayingState || state == Phonon::PausedState ||
+        state == Phonon::BufferingState) {
+        // A stop not yet taken: the back end would ignore the play.
+        playWhenStopped = true;
+        return;
+    }
+    playWhenStopped = false;
     output.followDefaultDevice();
     player->play();
 }
@@ -75,18 +86,34 @@ void AmbientPlayer::stop()
 {
     recovery.stopped();
     retryTimer.stop();
+    serverTimer.stop();
+    playWhenStopped = false;
+    stopBackEnd();
+}
+
+void AmbientPlayer::stopBackEnd()
+{
+    const Phonon::State before = player->state();
     player->stop();
+    if ((before == Phonon::PlayingState || before == Phonon::PausedState ||
+         before == Phonon::BufferingState) &&
+        player->state() == before)
+        stopIsQueued = true;
 }
 
 void AmbientPlayer::rewind()
 {
-    player->stop();
+    stopBackEnd();
     // Requests still on their way are answered from the old frames, before
     // the stream moves on; the back end throws away what it got for them
     // when it starts again.
     waitForServing();
     stream->setFrames(frames);
-    if (recovery.needsFreshSource())
+    // A back end whose stop is queued keeps the rest of what it read of the
+    // old frames, and ignores a play until its Stopped arrives; a fresh
+    // source empties its reader and stops it at once. Nothing to play needs
+    // no source.
+    if (recovery.needsFreshSource() || (stopIsQueued && loops()))
         player->setCurrentSource(Phonon::MediaSource(stream));
 }
 
@@ -103,12 +130,43 @@ void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
     // stopped) or fails it; a start is tried a little later unless it plays
     // again by then.
     if (state == Phonon::PlayingState) {
+        heardOn = server.current();
+        if (server.isWatched() && !heardOn.present) {
+            // Playing into no server at all: lost, and no tries earned.
+            lose();
+            return;
+        }
         recovery.played();
         retryTimer.stop();
         return;
     }
     const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
+    if (ended && playWhenStopped) {
+        play();
+        return;
+    }
     if (ended && previous != state && recovery.lost(state == Phonon::ErrorState))
+        retryTimer.start();
+}
+
+void AmbientPlayer::checkServer()
+{
+    // VLC may report buffering while it writes into a lost connection.
+    const Phonon::State state = player->state();
+    const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
+    if (!server.isWatched() || !recovery.isStarted() || retryTimer.isActive() || !playing ||
+        server.current() == heardOn)
+        return;
+    lose();
+}
+
+void AmbientPlayer::lose()
+{
+    // The back end may go on reporting Playing into a connection that is
+    // gone; it is stopped here, and started again like a sound that stopped.
+    heardOn = ServerSocket::Identity();
+    stopBackEnd();
+    if (recovery.lost(true))
         retryTimer.start();
 }
 

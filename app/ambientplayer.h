@@ -2,6 +2,7 @@
 
 #include "ambientoutput.h"
 #include "recoverypolicy.h"
+#include "serversocket.h"
 
 #include <phonon/phononnamespace.h>
 
@@ -34,6 +35,13 @@ class MediaObject;
 //   started again from its beginning retryDelayMs later, up to maxRetries
 //   times, counted afresh each time it plays (RecoveryPolicy); a start after
 //   a failure gives the back end its source anew.
+// - A sound that the back end still reports playing after the audio server
+//   it started on went away or was started again (ServerSocket, looked at
+//   every serverCheckMs) counts as stopped the same way.
+// - A start waits for the back end to have taken the stop before it: where
+//   its stop takes effect only later, from the event loop, the sound gets its
+//   source anew at each start. The two back ends' habits: docs/design.md,
+//   "Two media back ends".
 class AmbientPlayer : public QObject
 {
     Q_OBJECT
@@ -41,6 +49,7 @@ class AmbientPlayer : public QObject
 public:
     static constexpr int retryDelayMs = 2000;
     static constexpr int maxRetries = 5;
+    static constexpr int serverCheckMs = 1000;
 
     explicit AmbientPlayer(const QString &soundFile, QObject *parent = nullptr);
     // Stops the sound and deletes the media object.
@@ -65,6 +74,11 @@ public:
 private:
     void handleState(Phonon::State state, Phonon::State previous);
     void retry();
+    // The sound plays on a server that is gone, or on none: counts as lost.
+    void checkServer();
+    void lose();
+    // Stops the back end and learns whether its stop takes effect at once.
+    void stopBackEnd();
     // Plays the stopped sound on the default device, if the file loops.
     void play();
     // Stops the sound and has the stream start again from the first of the
@@ -82,4 +96,11 @@ private:
     AmbientOutput output; // the player's audio output, on the default device
     QTimer retryTimer;
     RecoveryPolicy recovery; // started from start() to stop()
+    ServerSocket server;
+    ServerSocket::Identity heardOn; // the server's socket when the sound last began to play
+    QTimer serverTimer;
+    // The back end's state stays as it was after stop() until the event loop
+    // delivers Stopped, and it keeps what it read ahead of the stream.
+    bool stopIsQueued = false;
+    bool playWhenStopped = false; // play() waits for the back end's Stopped
 };

@@ -155,18 +155,22 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
     for (int time = 0; time < 2; ++time) {
         player()->stop();
-        QCOMPARE(player()->state(), Phonon::StoppedState);
+        // At once on GStreamer, from the event loop on VLC.
+        QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
         QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), Phonon::PlayingState,
-                                  AmbientPlayer::retryDelayMs + 10000);
-        QVERIFY(!ambient().retryPending());
+        // The player hears of Playing from the event loop, after the back
+        // end reports it.
+        QTRY_VERIFY_WITH_TIMEOUT(player()->state() == Phonon::PlayingState &&
+                                     !ambient().retryPending(),
+                                 AmbientPlayer::retryDelayMs + 10000);
     }
     // A start still to come when the session stops does not come.
     player()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
     QVERIFY(stopSession());
     QVERIFY(!ambient().retryPending());
-    QCOMPARE(player()->state(), Phonon::StoppedState);
+    QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
+    QVERIFY(!ambient().retryPending());
 }
 
 VELORIA_TEST_MAIN(TestAmbientPlayer)

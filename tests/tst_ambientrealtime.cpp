@@ -33,6 +33,10 @@ constexpr qint64 fixtureFrames = 49 * 1152;
 const double fixtureRms = 0.25 * 32767.0 / std::sqrt(2.0);
 // What the decoder gives before it has settled, when a sound starts.
 constexpr qint64 warmUpFrames = 2 * 1152;
+// VLC corrects its clock over the first second a sound plays, by resampling
+// and by dropping or adding sound (docs/design.md, "Two media back ends"):
+// what it plays is checked from then on, and the correction is measured.
+constexpr qint64 vlcSettledFrames = rate;
 constexpr int noneIndex = 4;
 
 qint64 ms(qint64 frames)
@@ -114,10 +118,24 @@ struct ToneContinuity
     qint64 first = -1;
     double quietest = 0.0; // RMS of the quietest 20 ms, relative to the fixture's
     qint64 longestQuietMs = 0;
-    double largestSlipFrames = 0.0;
+    double largestSlipFrames = 0.0; // from `settled` frames after the first on
+    // The largest change of slip from one 10 ms to the next after the
+    // warm-up: a clock that resamples turns the phase smoothly, a gap or a
+    // splice at once.
+    double largestTurnFrames = 0.0;
+    // What is not the sine in the worst 10 ms from then on, relative to the
+    // fixture's RMS: a wrong sound, or a gap or a splice inside 10 ms.
+    double worstResidual = 0.0;
+    // The sine's phase turned from then to the end, in frames, and the speed
+    // that makes: parts per million fast (positive) or slow.
+    double driftFrames = 0.0;
+    double speedPpm = 0.0;
+    // How far the phase turned between the warm-up and `settled`, in frames:
+    // the back end's clock correction as the sine hears it.
+    double correctionFrames = 0.0;
 };
 
-ToneContinuity toneContinuity(const QByteArray &recording)
+ToneContinuity toneContinuity(const QByteArray &recording, qint64 settledAfter)
 {
     ToneContinuity result;
     const std::vector<double> left = channel(recording, 0);
@@ -140,9 +158,15 @@ ToneContinuity toneContinuity(const QByteArray &recording)
         result.longestQuietMs = std::max(result.longestQuietMs, ms(quiet));
     }
     // Past the decoder's first frames, which it starts from silence.
-    const qint64 settled = result.first + warmUpFrames;
+    const qint64 warm = result.first + warmUpFrames;
+    const qint64 settled = result.first + std::max(warmUpFrames, settledAfter);
+    const double framesPerTurn = rate / fixtureHz;
     double previous = 0;
-    for (qint64 i = settled; i + 441 <= end; i += 441) {
+    double turned = 0; // frames since `warm`
+    double turnedAtSettled = 0;
+    double previousTurn = 0;
+    qint64 lastSettled = settled;
+    for (qint64 i = warm; i + 441 <= end; i += 441) {
         double re = 0;
         double im = 0;
         for (qint64 n = i; n < i + 441; ++n) {
@@ -150,13 +174,35 @@ ToneContinuity toneContinuity(const QByteArray &recording)
             im += left[std::size_t(n)] * std::sin(2 * pi * fixtureHz * double(n) / rate);
         }
         const double phase = std::atan2(im, re);
-        if (i != settled) {
-            const double turn = std::remainder(phase - previous, 2 * pi);
-            result.largestSlipFrames =
-                std::max(result.largestSlipFrames, std::abs(turn) / (2 * pi) * rate / fixtureHz);
+        if (i != warm) {
+            const double turn = std::remainder(phase - previous, 2 * pi) / (2 * pi) * framesPerTurn;
+            turned += turn;
+            if (i > settled)
+                result.largestSlipFrames = std::max(result.largestSlipFrames, std::abs(turn));
+            if (i > warm + 441)
+                result.largestTurnFrames =
+                    std::max(result.largestTurnFrames, std::abs(turn - previousTurn));
+            previousTurn = turn;
         }
         previous = phase;
+        if (i < settled)
+            continue;
+        if (i - settled < 441)
+            turnedAtSettled = turned;
+        lastSettled = i;
+        double residual = 0;
+        for (qint64 n = i; n < i + 441; ++n) {
+            const double w = 2 * pi * fixtureHz * double(n) / rate;
+            const double fitted = (re * std::cos(w) + im * std::sin(w)) * 2.0 / 441.0;
+            residual += (left[std::size_t(n)] - fitted) * (left[std::size_t(n)] - fitted);
+        }
+        result.worstResidual =
+            std::max(result.worstResidual, std::sqrt(residual / 441.0) / fixtureRms);
     }
+    result.correctionFrames = turnedAtSettled;
+    result.driftFrames = turned - turnedAtSettled;
+    if (lastSettled > settled)
+        result.speedPpm = -result.driftFrames / double(lastSettled - settled) * 1e6;
     return result;
 }
 
@@ -180,6 +226,7 @@ private slots:
     void fixtureLoopsWithoutGap();
     void seamsHoldWhileTheWindowIsBusy();
     void pinkNoiseLoopsAcrossItsSeam();
+    void speedOverAMinute();
     void switchDuringSession_data();
     void switchDuringSession();
     void noneDuringSession();
@@ -191,7 +238,37 @@ private:
     // until `passes` passes have been heard after it started playing, and
     // checks what was heard: the fixture's loop, frame for frame.
     void checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor);
+    // Checks what the ambient part of a recording holds from where the sound
+    // `path` was found to begin: from the point where the back end's clock
+    // has settled on, the sound at one steady lag (no gap, no splice, no
+    // drift) and matching (no other sound); on GStreamer also its first
+    // second sample for sample.
+    void checkHeardFrom(const std::vector<double> &ambientSound, const Start &start,
+                        const QString &path);
 };
+
+void TestAmbientRealTime::checkHeardFrom(const std::vector<double> &ambientSound,
+                                         const Start &start, const QString &path)
+{
+    const Timeline timeline = follow(ambientSound, start.frame, ambientPart(firstPass(path)), 2205);
+    QVERIFY2(!timeline.at.isEmpty() && timeline.at.last() >= 3 * rate / 2,
+             "too little of the sound recorded");
+    qInfo("  followed for %lld ms: lag %+lld frames at first, %+lld at the end (the clock's "
+          "correction %+.1f ms), largest turn of its step %lld frame(s); lowest match %.4f",
+          (long long)ms(timeline.at.last()), (long long)timeline.lags.first(),
+          (long long)timeline.lags.last(),
+          double(timeline.lags.last() - timeline.lags.first()) * 1000.0 / rate,
+          (long long)timeline.largestTurn(), timeline.lowestScore(0));
+    QVERIFY2(timeline.lowestScore(0) > 0.8, qPrintable(QString::number(timeline.lowestScore(0))));
+    if (onVlc()) {
+        // Resampled for seconds: the lag turns smoothly, by a few frames a
+        // step at most; a gap or a splice of more than 0.2 ms turns it at once.
+        QVERIFY2(timeline.largestTurn() <= 8, qPrintable(QString::number(timeline.largestTurn())));
+    } else {
+        QVERIFY2(timeline.lagRange(0) <= 1, qPrintable(QString::number(timeline.lagRange(0))));
+        QVERIFY2(start.residual < 0.1, qPrintable(QString::number(start.residual)));
+    }
+}
 
 void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool()> &alsoWaitFor)
 {
@@ -211,33 +288,52 @@ void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool(
     const Phonon::State stateAtEnd = player()->state();
     ambient().stop();
 
-    const ToneContinuity tone = toneContinuity(recording);
+    const ToneContinuity tone = toneContinuity(recording, onVlc() ? vlcSettledFrames : 0);
     QVERIFY2(tone.first >= 0, "nothing was played");
     const qint64 end = recording.size() / 4;
     QVERIFY2(end - tone.first >= (passes - 1) * fixtureFrames,
              qPrintable(QString::number(end - tone.first)));
+    qInfo("fixture: %.2f s of sound: quietest 20 ms at %.3f of full level, longest quiet "
+          "stretch %lld ms; largest turn of the slip %.3f frames; %s: largest slip %.3f frames, "
+          "worst 10 ms %.4f other than the sine, "
+          "phase drift %.2f frames (%.0f ppm); first second's correction %.2f frames",
+          double(end - tone.first) / rate, tone.quietest, (long long)tone.longestQuietMs,
+          tone.largestTurnFrames, onVlc() ? "after the first second" : "after the warm-up",
+          tone.largestSlipFrames, tone.worstResidual, tone.driftFrames, tone.speedPpm,
+          tone.correctionFrames);
+    QVERIFY2(tone.quietest > 0.5, qPrintable(QString::number(tone.quietest)));
+    QCOMPARE(tone.longestQuietMs, qint64(0));
+    QVERIFY2(tone.largestTurnFrames < 0.5, qPrintable(QString::number(tone.largestTurnFrames)));
+    if (!onVlc()) {
+        QVERIFY2(tone.largestSlipFrames < 0.5, qPrintable(QString::number(tone.largestSlipFrames)));
+        QVERIFY2(tone.worstResidual < 0.05, qPrintable(QString::number(tone.worstResidual)));
+        QVERIFY2(std::abs(tone.speedPpm) < 1000, qPrintable(QString::number(tone.speedPpm)));
+    }
+    // One stream played throughout, never stopping in between.
+    QCOMPARE(stateAtEnd, Phonon::PlayingState);
+    // (VLC reports buffering while it plays, and plays on.)
+    QString changes;
+    for (const QList<QVariant> &change : states) {
+        const auto from = change.at(1).value<Phonon::State>();
+        const auto to = change.at(0).value<Phonon::State>();
+        changes += QStringLiteral(" %1>%2").arg(int(from)).arg(int(to));
+        const bool buffering =
+            onVlc() && (to == Phonon::BufferingState || from == Phonon::BufferingState);
+        QVERIFY2(from != Phonon::PlayingState || buffering, qPrintable(changes));
+    }
+    if (onVlc())
+        return; // VLC's samples are its own rounding of the decoder's: not frame for frame
+
     // Frame for frame the fixture's loop, over and over, once the decoder has
     // settled after the start.
     const LoopFollow follow =
         followLoop(recording, tone.first + warmUpFrames, loop(VELORIA_LOOP_FIXTURE));
-    qInfo("fixture: %.2f s of sound, %lld seam(s): quietest 20 ms at %.3f of full level, "
-          "longest quiet stretch %lld ms, largest slip %.3f frames; the loop frame for frame "
-          "but for %lld frame(s), splices:%s",
-          double(end - tone.first) / rate, (long long)follow.seams, tone.quietest,
-          (long long)tone.longestQuietMs, tone.largestSlipFrames, (long long)follow.unmatched,
-          qPrintable(splices(follow)));
-
-    QVERIFY2(tone.quietest > 0.5, qPrintable(QString::number(tone.quietest)));
-    QCOMPARE(tone.longestQuietMs, qint64(0));
-    QVERIFY2(tone.largestSlipFrames < 0.5, qPrintable(QString::number(tone.largestSlipFrames)));
+    qInfo("fixture: %lld seam(s), the loop frame for frame but for %lld frame(s), splices:%s",
+          (long long)follow.seams, (long long)follow.unmatched, qPrintable(splices(follow)));
     QVERIFY2(follow.found, "the recording is not the fixture's loop");
     QVERIFY2(follow.seams >= passes - 2, qPrintable(QString::number(follow.seams)));
     QCOMPARE(follow.unmatched, qint64(0));
     QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
-    // One stream played throughout, never stopping in between.
-    QCOMPARE(stateAtEnd, Phonon::PlayingState);
-    for (const QList<QVariant> &change : states)
-        QVERIFY(change.at(1).value<Phonon::State>() != Phonon::PlayingState);
 }
 
 void TestAmbientRealTime::fixtureLoopsWithoutGap()
@@ -274,6 +370,8 @@ void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
 {
     if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
         QSKIP("plays the pink noise for 93 s; set VELORIA_SLOW_TESTS=1 to run");
+    if (onVlc())
+        QSKIP("frame for frame on GStreamer only; on VLC the seams are the fixture's checks");
     const QString path = soundPath("pinknoise.mp3");
     const QByteArray &file = loop(path);
     const qint64 loopMs = ms(file.size() / 4);
@@ -298,6 +396,47 @@ void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
     QCOMPARE(follow.seams, qint64(1));
     QCOMPARE(follow.unmatched, qint64(0));
     QVERIFY2(follow.shifts.isEmpty(), qPrintable(splices(follow)));
+}
+
+// The pink noise during a session for a minute and a second, as the sink
+// plays it: how far its clock corrects itself after the start, and its speed
+// from the first second on. This takes 62 s, so it runs only when
+// VELORIA_SLOW_TESTS is set.
+void TestAmbientRealTime::speedOverAMinute()
+{
+    if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
+        QSKIP("plays the pink noise for 62 s; set VELORIA_SLOW_TESTS=1 to run");
+    const QString path = soundPath("pinknoise.mp3");
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(waitForFrames(recorder, rate / 2, 10000));
+    const qint64 started = recorder.recordedFrames();
+    QVERIFY(startSession());
+    QVERIFY(waitForFrames(recorder, started + 62 * rate, 80000));
+    const QByteArray recording = recorder.stop();
+    QVERIFY(stopSession());
+
+    const std::vector<double> ambientSound = ambientPart(recording);
+    const Start start = findStart(ambientSound, started - rate / 5, path);
+    QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
+    const Timeline timeline =
+        follow(ambientSound, start.frame, ambientPart(firstPass(path)), rate / 2);
+    QVERIFY2(!timeline.at.isEmpty() && timeline.at.last() >= 61 * rate,
+             "too little of the sound recorded");
+    const qint64 atOne = timeline.lagAt(rate);
+    const qint64 atEnd = timeline.lagAt(61 * rate);
+    const double ppm = double(atEnd - atOne) / double(60 * rate) * -1e6;
+    QString lags;
+    for (int k = 0; k < timeline.at.size(); k += 4)
+        lags += QStringLiteral(" %1").arg(timeline.lags[k]);
+    qInfo("pink noise in a session: heard %lld ms after Start; its lag %+lld frames at 0.1 s, "
+          "%+lld at 1 s, %+lld at 61 s: speed from the first second on %+.0f ppm; largest turn "
+          "%lld frame(s), lowest match %.4f; lags every 2 s:%s",
+          (long long)ms(start.frame - started), (long long)timeline.lags.first(), (long long)atOne,
+          (long long)atEnd, ppm, (long long)timeline.largestTurn(), timeline.lowestScore(0),
+          qPrintable(lags));
+    QVERIFY2(timeline.lowestScore(0) > 0.8, qPrintable(QString::number(timeline.lowestScore(0))));
+    QVERIFY2(std::abs(ppm) < 1000, qPrintable(QString::number(ppm)));
 }
 
 void TestAmbientRealTime::switchDuringSession_data()
@@ -332,7 +471,7 @@ void TestAmbientRealTime::switchDuringSession()
                                  states.last().at(0).value<Phonon::State>() == Phonon::PlayingState,
                              5000);
     const qint64 playingAfter = timer.elapsed();
-    QVERIFY(waitForFrames(recorder, change + 3 * rate / 2, 10000));
+    QVERIFY(waitForFrames(recorder, change + 5 * rate / 2, 10000));
     const QByteArray recording = recorder.stop();
 
     const std::vector<double> ambientSound = ambientPart(recording);
@@ -349,9 +488,9 @@ void TestAmbientRealTime::switchDuringSession()
           start.residual);
     QVERIFY2(rms(ambientSound, 0, change) > 10 * silentLevel, "no sound before the choice");
     QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
-    QVERIFY2(start.residual < 0.1, qPrintable(QString::number(start.residual)));
     QVERIFY(start.frame >= change - 441);
     QVERIFY2(start.frame - change < rate, qPrintable(QString::number(ms(start.frame - change))));
+    checkHeardFrom(ambientSound, start, soundPath(fileNames[to]));
     QVERIFY(inspect().sessionRunning());
 }
 
@@ -375,7 +514,7 @@ void TestAmbientRealTime::noneDuringSession()
     const int stateChanges = states.count();
     const qint64 lullaby = recorder.recordedFrames();
     choose(3);
-    QVERIFY(waitForFrames(recorder, lullaby + 3 * rate / 2, 10000));
+    QVERIFY(waitForFrames(recorder, lullaby + 5 * rate / 2, 10000));
     const QByteArray recording = recorder.stop();
     QVERIFY(inspect().sessionRunning());
 
@@ -400,8 +539,8 @@ void TestAmbientRealTime::noneDuringSession()
     QVERIFY2(announcements <= 2, qPrintable(QString::number(announcements)));
     QVERIFY2(stateChanges <= 8, qPrintable(QString::number(stateChanges)));
     QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
-    QVERIFY(start.residual < 0.1);
     QVERIFY(start.frame - lullaby < rate);
+    checkHeardFrom(ambientSound, start, soundPath("lullaby.mp3"));
 }
 
 void TestAmbientRealTime::choiceBetweenSessions_data()
@@ -436,7 +575,7 @@ void TestAmbientRealTime::choiceBetweenSessions()
     if (heard.isEmpty())
         QVERIFY(waitForToneFadedIn());
     const qint64 fadedIn = recorder.recordedFrames();
-    QVERIFY(waitForFrames(recorder, std::max(started + 3 * rate / 2, fadedIn + rate), 10000));
+    QVERIFY(waitForFrames(recorder, std::max(started + 5 * rate / 2, fadedIn + rate), 10000));
     const QByteArray recording = recorder.stop();
 
     QCOMPARE(PcmMatch::firstSoundingFrame(recording.left(int(started) * 4)), qint64(-1));
@@ -454,8 +593,8 @@ void TestAmbientRealTime::choiceBetweenSessions()
         qInfo("%s heard from its beginning %lld ms after Start, match %.4f, other sound %.4f",
               qPrintable(heard), (long long)ms(start.frame - started), start.score, start.residual);
         QVERIFY2(start.score > 0.9, qPrintable(QString::number(start.score)));
-        QVERIFY(start.residual < 0.1);
         QVERIFY(start.frame - started < rate);
+        checkHeardFrom(ambientSound, start, expected);
     }
     QCOMPARE(ambient().soundFile(), expected);
 }

@@ -84,6 +84,12 @@ def main():
     pid, argv = desktop_pulseaudio()
     d.require(pid is not None, "this desktop's PulseAudio is found")
     app = d.App(d.program()).start()
+    expected = os.environ.get("VELORIA_EXPECT_BACKEND")
+    if expected:
+        maps = d.wait_until(lambda: expected in open("/proc/%d/maps" % app.process.pid).read(), 20)
+        if maps is None:
+            d.log("SKIP: the media back end %s is not installed" % expected)
+            sys.exit(77)
     recorder = d.Recorder(workdir).start()
     first = d.session_start(app, "before the kill")
     d.wait_until(d.light_shown, 10)

@@ -3,6 +3,9 @@
 #include "ambientloop.h"
 #include "fft.h"
 
+#include <phonon/BackendCapabilities>
+
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -59,6 +62,19 @@ Match bestMatch(const std::vector<double> &signal, const std::vector<double> &pa
         }
     }
     return best;
+}
+
+// An 8-frame moving average: below about 2.5 kHz, a part that a fraction of
+// a frame's delay (a resampling clock) leaves alike.
+std::vector<double> smoothed(const std::vector<double> &x)
+{
+    std::vector<double> y(x.size(), 0.0);
+    double sum = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        sum += x[n] - (n >= 8 ? x[n - 8] : 0.0);
+        y[n] = sum / 8;
+    }
+    return y;
 }
 
 } // namespace
@@ -127,10 +143,112 @@ bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs)
     return QTest::qWaitFor([&] { return recorder.recordedFrames() >= frames; }, timeoutMs);
 }
 
+std::pair<qint64, double> align(const std::vector<double> &x, qint64 around, qint64 reach,
+                                const std::vector<double> &pattern)
+{
+    const qint64 from = around - reach;
+    const qint64 to = around + reach + qint64(pattern.size());
+    if (from < 0 || to > qint64(x.size()))
+        return {-1, 0.0};
+    const std::vector<double> segment(x.begin() + from, x.begin() + to);
+    const Match match = bestMatch(segment, pattern);
+    if (match.offset < 0)
+        return {-1, 0.0};
+    return {from + match.offset, match.score};
+}
+
+qint64 Timeline::lagRange(qint64 from) const
+{
+    qint64 low = 0, high = 0;
+    bool any = false;
+    for (int k = 0; k < at.size(); ++k) {
+        if (at[k] < from)
+            continue;
+        low = any ? std::min(low, lags[k]) : lags[k];
+        high = any ? std::max(high, lags[k]) : lags[k];
+        any = true;
+    }
+    return high - low;
+}
+
+double Timeline::lowestScore(qint64 from) const
+{
+    double lowest = 1.0;
+    for (int k = 0; k < at.size(); ++k) {
+        if (at[k] >= from)
+            lowest = std::min(lowest, scores[k]);
+    }
+    return lowest;
+}
+
+qint64 Timeline::lagAt(qint64 from) const
+{
+    for (int k = 0; k < at.size(); ++k) {
+        if (at[k] >= from)
+            return lags[k];
+    }
+    return 0;
+}
+
+qint64 Timeline::largestTurn() const
+{
+    qint64 largest = 0;
+    for (int k = 2; k < lags.size(); ++k)
+        largest =
+            std::max(largest, std::abs((lags[k] - lags[k - 1]) - (lags[k - 1] - lags[k - 2])));
+    return largest;
+}
+
+Timeline follow(const std::vector<double> &heard, qint64 start, const std::vector<double> &played,
+                qint64 step)
+{
+    const std::vector<double> ambient = smoothed(heard);
+    const std::vector<double> sound = smoothed(played);
+    Timeline timeline;
+    const qint64 length = 1024;
+    const qint64 reach = rate / 20; // 50 ms either side of the lag so far
+    qint64 lag = 0;
+    for (qint64 t = rate / 10; t + length <= qint64(sound.size()); t += step) {
+        const std::vector<double> pattern(sound.begin() + t, sound.begin() + t + length);
+        const std::pair<qint64, double> found = align(ambient, start + t + lag, reach, pattern);
+        if (found.first < 0)
+            break;
+        lag = found.first - start - t;
+        timeline.at.append(t);
+        timeline.lags.append(lag);
+        timeline.scores.append(found.second);
+    }
+    return timeline;
+}
+
+QString loadedBackEnd()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    const QRegularExpression plugin(QStringLiteral("/(phonon_[a-z]+?)(_qt5)?\\.so$"));
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QRegularExpressionMatch match = plugin.match(QString::fromLocal8Bit(line.trimmed()));
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
+}
+
 } // namespace AmbientFixture
 
 void AmbientTest::initTestCase()
 {
+    // Loads the media back end, the one PHONON_BACKEND names if it is
+    // installed, another one otherwise.
+    Phonon::BackendCapabilities::isMimeTypeAvailable(QStringLiteral("audio/mpeg"));
+    const QString wanted = qEnvironmentVariable("PHONON_BACKEND");
+    m_backEnd = loadedBackEnd();
+    if (!wanted.isEmpty() && m_backEnd != wanted)
+        QSKIP(
+            qPrintable(QStringLiteral("the media back end %1 is not installed (Phonon loaded %2)")
+                           .arg(wanted, m_backEnd.isEmpty() ? QStringLiteral("none") : m_backEnd)));
+    qInfo("media back end: %s", qPrintable(m_backEnd));
     QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
     QVERIFY2(QFileInfo(VELORIA_LOOP_FIXTURE).isFile(), VELORIA_LOOP_FIXTURE);
     for (const char *name : fileNames)
@@ -205,8 +323,11 @@ AmbientTest::Start AmbientTest::findStart(const std::vector<double> &ambient, qi
     from = std::max<qint64>(from, 0);
     if (qint64(reference.size()) < skip + rate || qint64(ambient.size()) < from + skip + length)
         return start;
-    const std::vector<double> pattern(reference.begin() + skip, reference.begin() + skip + length);
-    const std::vector<double> signal(ambient.begin() + from, ambient.end());
+    // Matched below 2.5 kHz, where a resampling clock's fraction of a frame
+    // leaves the sound alike; compared whole.
+    const std::vector<double> low = smoothed(reference);
+    const std::vector<double> pattern(low.begin() + skip, low.begin() + skip + length);
+    const std::vector<double> signal = smoothed({ambient.begin() + from, ambient.end()});
     const Match match = bestMatch(signal, pattern);
     if (match.offset < 0)
         return start;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QTest>
+#include <QVector>
 
 #include <map>
 #include <utility>
@@ -45,6 +46,36 @@ QString soundPath(const char *fileName);
 // Wait in the event loop; false when `timeoutMs` passed first.
 bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs);
 bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs);
+// Where `pattern` lies in `x` within `reach` frames either side of `around`,
+// by normalised correlation: the frame and the score (1 for a copy); frame
+// -1 when the range leaves `x`.
+std::pair<qint64, double> align(const std::vector<double> &x, qint64 around, qint64 reach,
+                                const std::vector<double> &pattern);
+// How a recording follows a sound from where it was found to begin
+// (`start`): every `step` frames from 0.1 s on, where that part of the
+// sound was heard, relative to `start` (its lag, frames: positive when
+// later), and how well it matched. A gap or a splice makes the lag jump, a
+// wrong speed makes it slope, a wrong sound drops the match.
+struct Timeline
+{
+    QVector<qint64> at;   // the sound's frame of each point
+    QVector<qint64> lags; // frames
+    QVector<double> scores;
+    // The largest change of lag between two points from `from` (a frame of
+    // the sound) on, and the lowest match there.
+    qint64 lagRange(qint64 from) const;
+    double lowestScore(qint64 from) const;
+    // The lag at the first point at or after `from`; 0 when none.
+    qint64 lagAt(qint64 from) const;
+    // The largest change of the lag's step from one point to the next: a
+    // resampling clock turns the lag smoothly, a gap or a splice at once.
+    qint64 largestTurn() const;
+};
+Timeline follow(const std::vector<double> &ambient, qint64 start, const std::vector<double> &sound,
+                qint64 step);
+// The media back end this process has loaded, as PHONON_BACKEND names it
+// ("phonon_gstreamer", "phonon_vlc"); empty while none is.
+QString loadedBackEnd();
 
 } // namespace AmbientFixture
 
@@ -64,6 +95,8 @@ protected:
     };
 
     MainWindowInspector inspect() const { return m_window.inspect(); }
+    // The media back end the suite runs on, known from initTestCase() on.
+    bool onVlc() const { return m_backEnd == QLatin1String("phonon_vlc"); }
     AmbientPlayer &ambient() const { return inspect().ambient(); }
     Phonon::MediaObject *player() const { return ambient().mediaObject(); }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
@@ -92,5 +125,6 @@ private:
     const std::pair<QByteArray, QByteArray> &decoded(const QString &path);
 
     WindowFixture m_window;
+    QString m_backEnd;
     std::map<QString, std::pair<QByteArray, QByteArray>> m_decoded;
 };
