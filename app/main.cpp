@@ -1,3 +1,4 @@
+#include "displayscale.h"
 #include "mainwindow.h"
 #include "processend.h"
 
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     int result;
     {
+        DisplayScale::enable(); // before the application object: Qt reads it as it starts
         QApplication application(argc, argv);
         application.setApplicationName(QStringLiteral("Veloria"));
         {

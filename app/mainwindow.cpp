@@ -6,6 +6,7 @@
 #include "audiothread.h"
 #include "comboboxaccessible.h"
 #include "formfonts.h"
+#include "formframes.h"
 #include "generator.h"
 #include "screensaverassertion.h"
 #include "sessionplan.h"
@@ -45,6 +46,9 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     titleFont = form->selectedLabel->font();
     for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
         FormFonts::setFittedText(label, label->text(), label->font());
+    // The same for the texts on the desktop's default font, whatever its size.
+    FormFonts::fitDefaultFontTexts(this);
+    FormFrames::keepEdges(form->sessionDescription);
     initializeAudio();
 
     tickTimer = new QTimer(this);
@@ -220,6 +224,7 @@ void MainWindow::on_startButton_clicked()
         toneOutput->stop();
         ambientPlayer->stop();
         form->startButton->setText(QStringLiteral("Start"));
+        FormFonts::fitDefaultFont(form->startButton);
         enableButtons();
         sessionRunning = false;
         updateLabels();
@@ -240,6 +245,7 @@ void MainWindow::on_startButton_clicked()
     // whatever came and went since, on the tone's own thread.
     toneOutput->start(beatGenerator);
     form->startButton->setText(QStringLiteral("Stop"));
+    FormFonts::fitDefaultFont(form->startButton);
     disableButtons();
     phaseClock.start();
     sessionClock.start();
@@ -279,9 +285,11 @@ void MainWindow::showTitle(const QString &text)
 void MainWindow::on_Tone_clicked()
 {
     beatGenerator->secondaryTone = form->Tone->isChecked();
-    if (sessionRunning)
+    if (sessionRunning) {
         form->sessionDescription->setText(QStringLiteral(
             "Your changes will take effect during the next tone scheduled tone change."));
+        FormFonts::fitDefaultFont(form->sessionDescription);
+    }
 }
 
 void MainWindow::on_Visualizer_clicked()
@@ -305,8 +313,10 @@ void MainWindow::updateLabels()
     const ProgramEntry &program = ProgramCatalogue::entry(currentProgram);
     showTitle(QString::fromUtf8(program.title));
     const QString description = QString::fromUtf8(program.description);
-    if (form->sessionDescription->toPlainText() != description)
+    if (form->sessionDescription->toPlainText() != description) {
         form->sessionDescription->setText(description);
+        FormFonts::fitDefaultFont(form->sessionDescription);
+    }
 }
 
 void MainWindow::selectProgram(int number)
