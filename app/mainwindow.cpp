@@ -48,7 +48,9 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
         FormFonts::setFittedText(label, label->text(), label->font());
     // The same for the texts on the desktop's default font, whatever its size.
     FormFonts::fitDefaultFontTexts(this);
-    FormFrames::keepEdges(form->sessionDescription);
+    for (QFrame *frame :
+         {static_cast<QFrame *>(form->sessionDescription), form->frame, form->frame_2})
+        FormFrames::keepEdges(frame);
     initializeAudio();
 
     tickTimer = new QTimer(this);

@@ -82,7 +82,11 @@ TextRoom roomOf(const QWidget *widget)
             room.lines << label->text();
         }
     } else if (auto *edit = qobject_cast<const QTextEdit *>(widget)) {
-        room.size = edit->contentsRect().size();
+        // Laid out beside the scroll bar that a longer text may have shown:
+        // the browser takes it away once the text fits, but does not lay the
+        // text out again without it to find out.
+        room.size = edit->contentsRect().size() -
+                    QSize(style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, edit), 0);
         room.document = edit;
     }
     return room;

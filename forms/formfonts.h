@@ -33,7 +33,8 @@ void setFittedText(QLabel *label, const QString &text, const QFont &designed);
 // largest pixel size in which it does. A text fits a push button's or check
 // box's contents, a combo box's edit field (its widest item, as any item may
 // become current), a one-line label's contents, and a text browser's whole
-// document its frame's inside without a scroll bar. Run it again after a
+// document its frame's inside beside a scroll bar, so that none is shown
+// (the browser keeps one it showed for the larger font). Run it again after a
 // text changed (fitDefaultFont for the one widget).
 void fitDefaultFontTexts(QWidget *root);
 void fitDefaultFont(QWidget *widget);

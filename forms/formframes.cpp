@@ -10,7 +10,10 @@ namespace {
 class EdgeKeeper : public QObject
 {
 public:
-    explicit EdgeKeeper(QAbstractScrollArea *area) : QObject(area), m_area(area) {}
+    explicit EdgeKeeper(QFrame *frame)
+        : QObject(frame), m_area(frame), m_scrollArea(qobject_cast<QAbstractScrollArea *>(frame))
+    {
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -19,7 +22,8 @@ public:
         QPainter painter(m_area);
         // What the viewport would have filled, here in the same device pixels
         // as the edges around it, so that no column is left between them.
-        painter.fillRect(m_area->viewport()->geometry(), m_area->palette().base());
+        if (m_scrollArea)
+            painter.fillRect(m_scrollArea->viewport()->geometry(), m_area->palette().base());
         if (!ownEdges())
             return false; // the style draws the frame over it, as usual
         // Fusion's outline, lightened as its frame draws it, in whole
@@ -42,13 +46,15 @@ private:
                                                      Qt::CaseInsensitive) == 0;
     }
 
-    QAbstractScrollArea *m_area;
+    QFrame *m_area;
+    QAbstractScrollArea *m_scrollArea;
 };
 
 } // namespace
 
-void FormFrames::keepEdges(QAbstractScrollArea *area)
+void FormFrames::keepEdges(QFrame *frame)
 {
-    area->viewport()->setAutoFillBackground(false);
-    area->installEventFilter(new EdgeKeeper(area));
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(frame))
+        area->viewport()->setAutoFillBackground(false);
+    frame->installEventFilter(new EdgeKeeper(frame));
 }
