@@ -47,7 +47,7 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource)
     for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
         FormFonts::setFittedText(label, label->text(), label->font());
     // The same for the texts on the desktop's default font, whatever its size.
-    FormFonts::fitDefaultFontTexts(this);
+    FormFonts::keepDefaultFontTextsFitted(this);
     for (QFrame *frame :
          {static_cast<QFrame *>(form->sessionDescription), form->frame, form->frame_2})
         FormFrames::keepEdges(frame);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -92,6 +94,25 @@ TextRoom roomOf(const QWidget *widget)
     return room;
 }
 
+// Fits root's texts again after the application's font changed.
+class FontChangeWatcher : public QObject
+{
+public:
+    explicit FontChangeWatcher(QWidget *root) : QObject(root), m_root(root) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Queued: the widgets take the new font as this event goes on.
+        if (watched == m_root && event->type() == QEvent::ApplicationFontChange)
+            QTimer::singleShot(0, m_root,
+                               [root = m_root] { FormFonts::fitDefaultFontTexts(root); });
+        return false;
+    }
+
+private:
+    QWidget *m_root;
+};
+
 } // namespace
 
 void FormFonts::usePixelSizes(QWidget *root)
@@ -161,4 +182,10 @@ void FormFonts::fitDefaultFontTexts(QWidget *root)
 bool FormFonts::drawnSmaller(const QWidget *widget)
 {
     return widget->property(fittedProperty).toBool();
+}
+
+void FormFonts::keepDefaultFontTextsFitted(QWidget *root)
+{
+    fitDefaultFontTexts(root);
+    root->installEventFilter(new FontChangeWatcher(root));
 }

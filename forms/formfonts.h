@@ -39,6 +39,12 @@ void setFittedText(QLabel *label, const QString &text, const QFont &designed);
 void fitDefaultFontTexts(QWidget *root);
 void fitDefaultFont(QWidget *widget);
 
+// fitDefaultFontTexts(root) now and again whenever the application's font
+// changes while root lives (a desktop whose font the user changed, say), once
+// the widgets have taken the new font. GUI thread; the watcher is a child of
+// root.
+void keepDefaultFontTextsFitted(QWidget *root);
+
 // Whether fitDefaultFont drew widget's text smaller than the font it inherits.
 bool drawnSmaller(const QWidget *widget);
 

@@ -172,6 +172,7 @@ private slots:
     void lightCoversTheScreen();
     void textsFit_data();
     void textsFit();
+    void fontChangedWhileOpen();
 
 private:
     ManualClock m_clock;
@@ -376,6 +377,27 @@ void TestFormScale::textsFit()
     qInfo("%d pt (%d px): drawn smaller: %s", points, QFontInfo(QApplication::font()).pixelSize(),
           smaller.isEmpty() ? "none" : qPrintable(smaller.join(QLatin1String(", "))));
     QCOMPARE(started, QStringLiteral("Start"));
+}
+
+// A desktop font changed while the window is open: the texts fitted to the
+// old size are fitted again to the new one, larger and smaller.
+void TestFormScale::fontChangedWhileOpen()
+{
+    QVERIFY(m_window.open(&m_clock));
+    const Ui_MainWindow &form = m_window.inspect().form();
+    QVERIFY(!FormFonts::drawnSmaller(form.Tone));
+    QFont font = m_applicationFont;
+    font.setPointSize(12);
+    QApplication::setFont(font);
+    QTRY_VERIFY(FormFonts::drawnSmaller(form.Tone));
+    for (QWidget *widget :
+         std::initializer_list<QWidget *>{form.Tone, form.program9, form.Visualizer}) {
+        const QString wrong = clipped(widget);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+    QApplication::setFont(m_applicationFont);
+    QTRY_VERIFY(!FormFonts::drawnSmaller(form.Tone));
+    QCOMPARE(form.Tone->font(), QApplication::font(form.Tone));
 }
 
 int main(int argc, char *argv[])
