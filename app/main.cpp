@@ -1,4 +1,5 @@
 #include "appidentity.h"
+#include "displayscale.h"
 #include "mainwindow.h"
 #include "processend.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char *argv[])
 {
     int result;
     {
+        DisplayScale::enable(); // before the application object: Qt reads it as it starts
         QApplication application(argc, argv);
         application.setApplicationName(QStringLiteral("Veloria"));
         AppIdentity::apply();

@@ -7,6 +7,7 @@
 #include "comboboxaccessible.h"
 #include "flashwarning.h"
 #include "formfonts.h"
+#include "formframes.h"
 #include "generator.h"
 #include "lightconsent.h"
 #include "screensaverassertion.h"
@@ -52,6 +53,11 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
     titleFont = form->selectedLabel->font();
     for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
         FormFonts::setFittedText(label, label->text(), label->font());
+    // The same for the texts on the desktop's default font, whatever its size.
+    FormFonts::keepDefaultFontTextsFitted(this);
+    for (QFrame *frame :
+         {static_cast<QFrame *>(form->sessionDescription), form->frame, form->frame_2})
+        FormFrames::keepEdges(frame);
     initializeAudio();
 
     tickTimer = new QTimer(this);
@@ -228,6 +234,7 @@ void MainWindow::on_startButton_clicked()
         toneOutput->stop();
         ambientPlayer->stop();
         form->startButton->setText(QStringLiteral("Start"));
+        FormFonts::fitDefaultFont(form->startButton);
         enableButtons();
         sessionRunning = false;
         updateLabels();
@@ -254,6 +261,7 @@ void MainWindow::on_startButton_clicked()
     // whatever came and went since, on the tone's own thread.
     toneOutput->start(beatGenerator);
     form->startButton->setText(QStringLiteral("Stop"));
+    FormFonts::fitDefaultFont(form->startButton);
     disableButtons();
     phaseClock.start();
     sessionClock.start();
@@ -293,9 +301,11 @@ void MainWindow::showTitle(const QString &text)
 void MainWindow::on_Tone_clicked()
 {
     beatGenerator->secondaryTone = form->Tone->isChecked();
-    if (sessionRunning)
+    if (sessionRunning) {
         form->sessionDescription->setText(QStringLiteral(
             "Your changes will take effect during the next tone scheduled tone change."));
+        FormFonts::fitDefaultFont(form->sessionDescription);
+    }
 }
 
 void MainWindow::on_Visualizer_clicked()
@@ -346,8 +356,10 @@ void MainWindow::updateLabels()
     const ProgramEntry &program = ProgramCatalogue::entry(currentProgram);
     showTitle(QString::fromUtf8(program.title));
     const QString description = QString::fromUtf8(program.description);
-    if (form->sessionDescription->toPlainText() != description)
+    if (form->sessionDescription->toPlainText() != description) {
         form->sessionDescription->setText(description);
+        FormFonts::fitDefaultFont(form->sessionDescription);
+    }
 }
 
 void MainWindow::selectProgram(int number)

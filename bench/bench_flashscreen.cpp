@@ -21,6 +21,7 @@
 // surface's row light_share, the light's CPU over the default surface's.
 
 #include "defaultsurface.h"
+#include "displayscale.h"
 #include "flashscreen.h"
 #include "procstatus.h"
 #include "sessionscreen.h"
@@ -203,6 +204,7 @@ int runDefaultSurface()
 int main(int argc, char **argv)
 {
     launchEnvironment = QProcessEnvironment::systemEnvironment();
+    DisplayScale::enable(); // as the program scales, the light and its reference alike
     QApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--default-surface") == 0)
         return runDefaultSurface();

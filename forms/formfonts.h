@@ -26,4 +26,26 @@ QFont fitting(const QFont &font, const QString &text, int width);
 // drawn smaller rather than clipped.
 void setFittedText(QLabel *label, const QString &text, const QFont &designed);
 
+// The same rule for the texts on the desktop's default font, whatever size
+// the desktop chose: every widget from root down that has no font of its own
+// (or only one these functions gave it) gets back the font it inherits and
+// keeps it where its text fits; where it does not, it gets that font in the
+// largest pixel size in which it does. A text fits a push button's or check
+// box's contents, a combo box's edit field (its widest item, as any item may
+// become current), a one-line label's contents, and a text browser's whole
+// document its frame's inside beside a scroll bar, so that none is shown
+// (the browser keeps one it showed for the larger font). Run it again after a
+// text changed (fitDefaultFont for the one widget).
+void fitDefaultFontTexts(QWidget *root);
+void fitDefaultFont(QWidget *widget);
+
+// fitDefaultFontTexts(root) now and again whenever the application's font
+// changes while root lives (a desktop whose font the user changed, say), once
+// the widgets have taken the new font. GUI thread; the watcher is a child of
+// root.
+void keepDefaultFontTextsFitted(QWidget *root);
+
+// Whether fitDefaultFont drew widget's text smaller than the font it inherits.
+bool drawnSmaller(const QWidget *widget);
+
 } // namespace FormFonts

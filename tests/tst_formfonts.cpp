@@ -1,11 +1,20 @@
 // Texts at the size their fixed layout was drawn for: point sizes the forms
 // give become as many pixels, and a text wider than its label is drawn in the
-// largest smaller size that fits instead of being clipped.
+// largest smaller size that fits instead of being clipped; texts on the
+// desktop's default font follow the same rule in buttons, check boxes, combo
+// boxes and a text browser, and take the default font back once they fit.
 
 #include "formfonts.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -33,6 +42,10 @@ private slots:
     void fitting_data();
     void fitting();
     void fittedLabel();
+    void defaultFontFitted_data();
+    void defaultFontFitted();
+    void ownFontsLeftAlone();
+    void browserWithoutScrollBar();
 };
 
 void TestFormFonts::pointSizesBecomePixels()
@@ -121,6 +134,114 @@ void TestFormFonts::fittedLabel()
 
     FormFonts::setFittedText(&label, QStringLiteral("00:05:00"), designed);
     QCOMPARE(label.font(), designed);
+}
+
+void TestFormFonts::defaultFontFitted_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("push button") << "push button";
+    QTest::newRow("check box") << "check box";
+    QTest::newRow("combo box") << "combo box";
+    QTest::newRow("label") << "label";
+}
+
+// A text too wide at the default font is drawn a pixel size smaller at a time
+// until it fits, and a text that fits again brings the default font back: the
+// widget then follows the application's font as before.
+void TestFormFonts::defaultFontFitted()
+{
+    QFETCH(QString, kind);
+    QWidget parent;
+    parent.resize(400, 100);
+    const QString wide = QStringLiteral("Relaxed to Complete Meditation, twice as long");
+    const QString narrow = QStringLiteral("Deep Sleep");
+    QWidget *widget = nullptr;
+    std::function<void(const QString &)> setText;
+    if (kind == "push button") {
+        auto *button = new QPushButton(&parent);
+        setText = [button](const QString &text) { button->setText(text); };
+        widget = button;
+    } else if (kind == "check box") {
+        auto *box = new QCheckBox(&parent);
+        setText = [box](const QString &text) { box->setText(text); };
+        widget = box;
+    } else if (kind == "combo box") {
+        auto *combo = new QComboBox(&parent);
+        // The widest item counts, whichever is current.
+        setText = [combo, narrow](const QString &text) {
+            combo->clear();
+            combo->addItems({narrow, text});
+        };
+        widget = combo;
+    } else {
+        auto *label = new QLabel(&parent);
+        setText = [label](const QString &text) { label->setText(text); };
+        widget = label;
+    }
+    widget->setGeometry(10, 10, 180, 32);
+    const QFont inherited = widget->font();
+
+    setText(wide);
+    FormFonts::fitDefaultFont(widget);
+    QVERIFY(FormFonts::drawnSmaller(widget));
+    const QFont fitted = widget->font();
+    QCOMPARE(fitted.family(), inherited.family());
+    QVERIFY(QFontInfo(fitted).pixelSize() < QFontInfo(inherited).pixelSize());
+    QVERIFY(QFontMetrics(fitted).horizontalAdvance(wide) < 180);
+
+    setText(narrow);
+    FormFonts::fitDefaultFont(widget);
+    QVERIFY(!FormFonts::drawnSmaller(widget));
+    QVERIFY(!widget->testAttribute(Qt::WA_SetFont));
+    QCOMPARE(widget->font(), inherited);
+
+    // Fitting again without a change keeps a fitted font as it was.
+    setText(wide);
+    FormFonts::fitDefaultFont(widget);
+    FormFonts::fitDefaultFont(widget);
+    QCOMPARE(widget->font(), fitted);
+}
+
+// A font of the widget's own, as the form or the program set it, is theirs.
+void TestFormFonts::ownFontsLeftAlone()
+{
+    QWidget parent;
+    auto *button =
+        new QPushButton(QStringLiteral("Relaxed to Complete Meditation, twice as long"), &parent);
+    button->setGeometry(0, 0, 100, 32);
+    const QFont own = sized(20);
+    button->setFont(own);
+    FormFonts::fitDefaultFontTexts(&parent);
+    QCOMPARE(button->font(), own);
+    QVERIFY(!FormFonts::drawnSmaller(button));
+}
+
+// A description longer than the box at the default font is drawn smaller
+// until the box needs no scroll bar, also when a longer text showed one.
+void TestFormFonts::browserWithoutScrollBar()
+{
+    QWidget parent;
+    QFont large = parent.font();
+    large.setPixelSize(17);
+    parent.setFont(large);
+    QTextBrowser &browser = *new QTextBrowser(&parent);
+    browser.setGeometry(0, 0, 250, 181);
+    parent.resize(270, 200);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    const QString sentence = QStringLiteral("This program will take you from the average waking "
+                                            "frequency to the low delta frequencies. ");
+    browser.setText(sentence.repeated(4));
+    QTRY_VERIFY(browser.verticalScrollBar()->isVisible());
+    FormFonts::fitDefaultFont(&browser);
+    QVERIFY(FormFonts::drawnSmaller(&browser));
+    QTRY_VERIFY(!browser.verticalScrollBar()->isVisible());
+    QVERIFY(browser.document()->size().height() <= browser.viewport()->height());
+
+    browser.setText(sentence);
+    FormFonts::fitDefaultFont(&browser);
+    QVERIFY(!FormFonts::drawnSmaller(&browser));
+    QCOMPARE(QFontInfo(browser.font()).pixelSize(), 17);
 }
 
 QTEST_MAIN(TestFormFonts)

@@ -1,0 +1,60 @@
+#include "formframes.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace {
+
+class EdgeKeeper : public QObject
+{
+public:
+    explicit EdgeKeeper(QFrame *frame)
+        : QObject(frame), m_area(frame), m_scrollArea(qobject_cast<QAbstractScrollArea *>(frame))
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_area || event->type() != QEvent::Paint)
+            return false;
+        QPainter painter(m_area);
+        // What the viewport would have filled, here in the same device pixels
+        // as the edges around it, so that no column is left between them.
+        if (m_scrollArea)
+            painter.fillRect(m_scrollArea->viewport()->geometry(), m_area->palette().base());
+        if (!ownEdges())
+            return false; // the style draws the frame over it, as usual
+        // Fusion's outline, lightened as its frame draws it, in whole
+        // device-independent pixels: each edge lands on device pixels
+        // the widget owns.
+        const QColor edge = m_area->palette().window().color().darker(140).lighter(108);
+        const QRect r = m_area->rect();
+        painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), edge);
+        painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), edge);
+        painter.fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), edge);
+        painter.fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), edge);
+        return true;
+    }
+
+private:
+    bool ownEdges() const
+    {
+        return m_area->devicePixelRatioF() != 1.0 && m_area->frameShape() == QFrame::StyledPanel &&
+               m_area->style()->objectName().compare(QLatin1String("fusion"),
+                                                     Qt::CaseInsensitive) == 0;
+    }
+
+    QFrame *m_area;
+    QAbstractScrollArea *m_scrollArea;
+};
+
+} // namespace
+
+void FormFrames::keepEdges(QFrame *frame)
+{
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(frame))
+        area->viewport()->setAutoFillBackground(false);
+    frame->installEventFilter(new EdgeKeeper(frame));
+}
