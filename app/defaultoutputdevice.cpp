@@ -1,16 +1,29 @@
 #include "defaultoutputdevice.h"
 
+#include <atomic>
+
 namespace {
 // The name under which PipeWire's PulseAudio server reports its default sink
 // for as long as the sink it last named has gone; a stream to it plays on the
 // server's default of that moment.
 const char serverDefault[] = "@DEFAULT_SINK@";
+
+std::atomic<bool> serverReached{false};
 } // namespace
 
 DefaultOutputDevice::DefaultOutputDevice() : m_device(current()) {}
 
+QList<QAudioDeviceInfo> DefaultOutputDevice::reachServer()
+{
+    const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    serverReached = true;
+    return devices;
+}
+
 QAudioDeviceInfo DefaultOutputDevice::current()
 {
+    if (!serverReached)
+        return QAudioDeviceInfo();
     return QAudioDeviceInfo::defaultOutputDevice();
 }
 
