@@ -345,6 +345,7 @@ void TestServerKills::killsAtAwkwardMoments()
         }
         m_server.kill(part);
         ++made[moment];
+        qInfo("%s", qPrintable(round));
         QVERIFY2(m_server.waitGone(), qPrintable(round + QStringLiteral(": the server lives")));
         change.waitForFinished(5000);
 

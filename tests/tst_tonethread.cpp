@@ -30,6 +30,8 @@
 
 namespace {
 const char *quitWithServerFrozenArg = "--quit-with-server-frozen";
+const char *quitDuringAFrozenStartArg = "--quit-during-a-frozen-start";
+const char *windowOnAFrozenServerArg = "--window-on-a-frozen-server";
 constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
 
@@ -137,8 +139,12 @@ private slots:
     void lateRebuildKeepsTheToneGoing();
     void startOnAFrozenServerLeavesTheWindowFree();
     void quitOnAFrozenServerEndsTheProcess();
+    void quitDuringAStartOnAFrozenServerIsClean();
+    void windowAnswersOnAServerFrozenFromTheStart();
     void endsFadeInsteadOfClicking_data();
     void endsFadeInsteadOfClicking();
+    void startSoonAfterStopIsClean_data();
+    void startSoonAfterStopIsClean();
 
 private:
     MainWindowInspector inspect() const { return m_window.inspect(); }
@@ -321,6 +327,74 @@ void TestToneThread::quitOnAFrozenServerEndsTheProcess()
     QVERIFY2(quitMs < 5000, qPrintable(QString::number(quitMs)));
 }
 
+void TestToneThread::quitDuringAStartOnAFrozenServerIsClean()
+{
+    // The server is frozen before Start, so the tone's thread waits inside
+    // the output's start; the user quits, the window gives the thread up and
+    // goes; then the server answers, and the thread goes on with what it
+    // holds, while the process still runs.
+    const qint64 server = AudioServer::serverPid();
+    QVERIFY2(server > 0, "the desktop's audio server is found");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {quitDuringAFrozenStartArg});
+    QVERIFY(child.waitForStarted(10000));
+    const auto waitForLine = [&child](const QByteArray &line, int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] { return child.canReadLine() && child.readLine().trimmed() == line; }, timeoutMs);
+    };
+    QVERIFY2(waitForLine("ready", 20000), "the child's tone output was never made");
+    {
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        ServerResumer resumer(server, std::chrono::milliseconds(30000));
+        child.write("start\n");
+        QVERIFY2(waitForLine("gone", 20000), "the window did not go while the server was stopped");
+    }
+    // The server answers now; the child lives on for a moment, then ends.
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    QVERIFY2(ended, "the child did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+void TestToneThread::windowAnswersOnAServerFrozenFromTheStart()
+{
+    // The server is frozen before the program starts: the window appears and
+    // answers all the same, and a session can be started and stopped. The
+    // media back end's own probe of the server when it loads (Phonon's
+    // PulseAudio support, on the GUI thread) waits for the server for as long
+    // as it is frozen, so it is turned off here: what is checked is the
+    // program's own first contact, which the tone's thread makes.
+    const qint64 server = AudioServer::serverPid();
+    QVERIFY2(server > 0, "the desktop's audio server is found");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PHONON_PULSEAUDIO_DISABLE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    QByteArray answer;
+    {
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        ServerResumer resumer(server, std::chrono::milliseconds(10000));
+        child.start(QCoreApplication::applicationFilePath(), {windowOnAFrozenServerArg});
+        QVERIFY(child.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || resumer.resumed(); }, 20000));
+        answer = child.readLine().trimmed();
+        QVERIFY2(!resumer.resumed(), "the window waited for the server");
+    }
+    qInfo("server frozen from the start: %s", answer.constData());
+    const QList<QByteArray> fields = answer.split(' ');
+    QCOMPARE(fields.value(0), QByteArray("answered"));
+    QVERIFY2(fields.value(1).toInt() < 1000, answer.constData());
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    QVERIFY(ended);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 void TestToneThread::endsFadeInsteadOfClicking_data()
 {
     QTest::addColumn<bool>("automaticEnd");
@@ -386,6 +460,71 @@ void TestToneThread::endsFadeInsteadOfClicking()
     QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
 }
 
+void TestToneThread::startSoonAfterStopIsClean_data()
+{
+    QTest::addColumn<int>("delayMs");
+    for (int delay : {0, 20, 50, 100, 300})
+        QTest::addRow("Start %d ms after Stop", delay) << delay;
+}
+
+void TestToneThread::startSoonAfterStopIsClean()
+{
+    // A session plays; Stop, and Start again a moment later: no click at the
+    // end of the first tone or anywhere after, and the new session is its
+    // own buffer from its first sound on.
+    QFETCH(int, delayMs);
+    makeWindow();
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    startSession();
+    const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+
+    const qint64 stoppedAt = recorder.recordedFrames();
+    clickStartButton();
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < delayMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const QByteArray played = startSession();
+    // Until the second tone has played past its fade-in.
+    QVERIFY(
+        QTest::qWaitFor([&] { return recorder.recordedFrames() > stoppedAt + 3 * 44100; }, 20000));
+    recording = recorder.stop();
+    clickStartButton();
+
+    const qint64 end = recording.size() / 4;
+    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
+    // The second tone begins after the first one's silence.
+    qint64 silentRun = 0;
+    qint64 secondFirst = -1;
+    for (qint64 frame = stoppedAt; frame < end; ++frame) {
+        const bool silent = samples[2 * frame] == 0 && samples[2 * frame + 1] == 0;
+        if (!silent && silentRun >= 441) {
+            secondFirst = frame;
+            break;
+        }
+        silentRun = silent ? silentRun + 1 : 0;
+    }
+    qint64 where = -1;
+    const int step = largestStep(recording, first + fadeInFrames, end, &where);
+    const int bound = sineStepBound(rightFrequency, inspect().form().Tone->isChecked());
+    const qint64 offset =
+        secondFirst >= 0 ? PcmMatch::locateInLoop(recording, secondFirst, 4410, played) : -1;
+    qInfo("Start %d ms after Stop: largest step %d at %.0f ms after the stop (the sine's own at "
+          "most %d); the second tone from %.0f ms after the stop, at frame %lld of its buffer",
+          delayMs, step, (where - stoppedAt) / 44.1, bound,
+          secondFirst >= 0 ? (secondFirst - stoppedAt) / 44.1 : -1.0, offset);
+    QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
+    QVERIFY2(secondFirst >= 0, "no silence between the two tones");
+    QVERIFY2(offset >= 0 && offset < 2048,
+             qPrintable(PcmMatch::describeMatch(recording, secondFirst, played)));
+    QCOMPARE(PcmMatch::matchingFrames(recording, secondFirst, played, offset), end - secondFirst);
+}
+
 // Child mode: a session plays the tone alone; a line on standard input closes
 // the window, as a user quitting does, and the process ends as the program's.
 static int quitWithServerFrozen(int, char **)
@@ -405,7 +544,71 @@ static int quitWithServerFrozen(int, char **)
     return 0;
 }
 
-VELORIA_TEST_MAIN_WITH_CHILD_MODES(TestToneThread, TestMain::ChildMode{quitWithServerFrozenArg,
-                                                                       quitWithServerFrozen})
+// Child mode: prints "ready" once the tone's output is made; a line on
+// standard input starts a session (the parent has frozen the server by then)
+// and then quits at once. Once the window is gone it prints "gone" and lives
+// on for two seconds, meanwhile the parent lets the server answer.
+static int quitDuringAFrozenStart(int, char **)
+{
+    {
+        MainWindow window;
+        window.show();
+        MainWindowInspector inspect{window};
+        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
+        inspect.form().Visualizer->setChecked(false);
+        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        if (!inspect.audioOutput())
+            return 3;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
+            input.setEnabled(false);
+            QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+            QTimer::singleShot(300, &window, [&] { window.close(); });
+        });
+        QCoreApplication::exec();
+    }
+    std::printf("gone\n");
+    std::fflush(stdout);
+    QTest::qWait(2000);
+    return 0;
+}
+
+// Child mode: started on a frozen server; prints "answered MS" once the
+// window is shown and its event loop has answered, MS counted from the
+// process's start, then starts and stops a session and ends.
+static int windowOnAFrozenServer(int, char **)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    int result = 0;
+    {
+        MainWindow window;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return 3;
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&] { answered = true; });
+        if (!QTest::qWaitFor([&] { return answered; }, 5000))
+            return 4;
+        std::printf("answered %lld ms after the start\n", sinceStart.elapsed());
+        std::fflush(stdout);
+        MainWindowInspector inspect{window};
+        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
+        inspect.form().Visualizer->setChecked(false);
+        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+        if (inspect.sessionRunning())
+            result = 5;
+    }
+    return result;
+}
+
+VELORIA_TEST_MAIN_WITH_CHILD_MODES(
+    TestToneThread, TestMain::ChildMode{quitWithServerFrozenArg, quitWithServerFrozen},
+    TestMain::ChildMode{quitDuringAFrozenStartArg, quitDuringAFrozenStart},
+    TestMain::ChildMode{windowOnAFrozenServerArg, windowOnAFrozenServer})
 
 #include "tst_tonethread.moc"
