@@ -109,7 +109,12 @@ void ToneOutput::stop()
 
 void ToneOutput::setUp()
 {
-    const QList<QAudioDeviceInfo> devices = DefaultOutputDevice::reachServer();
+    DefaultOutputDevice::reachServer(
+        this, [this](const QList<QAudioDeviceInfo> &devices) { chooseDevice(devices); });
+}
+
+void ToneOutput::chooseDevice(const QList<QAudioDeviceInfo> &devices)
+{
     for (const QAudioDeviceInfo &device : devices) {
         if (device.realm() == QLatin1String(alsaRealm) &&
             device.deviceName() == QLatin1String(serverDevice))
@@ -127,6 +132,12 @@ void ToneOutput::setUp()
     } else {
         const QAudioDeviceInfo device = m_default.follow();
         makeOutput(device, negotiatedFormat(device));
+    }
+    m_deviceChosen = true;
+    // A start that came before the device was known.
+    if (m_source && m_recovery.isStarted() && !m_fade->isActive()) {
+        m_retry->stop();
+        startOutput();
     }
 }
 
@@ -207,6 +218,10 @@ void ToneOutput::finishStop()
 
 void ToneOutput::startOutput()
 {
+    if (!m_deviceChosen) {
+        // chooseDevice() starts it.
+        return;
+    }
     if (m_serverDevice.isNull()) {
         const QAudioDeviceInfo device = DefaultOutputDevice::current();
         if (!DefaultOutputDevice::isPresent(device)) {

@@ -87,9 +87,11 @@ signals:
 private:
     friend struct MainWindowInspector;
 
-    // The first event on the output's thread: the first contact with the
-    // server, the device and the first output.
+    // The first event on the output's thread: asks for the first contact
+    // with the server, which chooseDevice() follows with the device and the
+    // first output.
     void setUp();
+    void chooseDevice(const QList<QAudioDeviceInfo> &devices);
     void startOnThread(Generator *source);
     void stopOnThread();
     // Stops the output and rewinds and closes the generator at once.
@@ -116,6 +118,7 @@ private:
     QElapsedTimer m_clock;
     QAudioDeviceInfo m_serverDevice;   // the server's own ALSA device, when there is one
     DefaultOutputDevice m_default;     // otherwise: what the current output was made for
+    bool m_deviceChosen = false;       // chooseDevice() has run
     QAudioFormat::Endian m_builtOrder; // the byte order the generator was last told
     mutable std::mutex m_formatLock;
     QAudioFormat m_format;                         // under m_formatLock

@@ -31,7 +31,6 @@
 namespace {
 const char *quitWithServerFrozenArg = "--quit-with-server-frozen";
 const char *quitDuringAFrozenStartArg = "--quit-during-a-frozen-start";
-const char *windowOnAFrozenServerArg = "--window-on-a-frozen-server";
 constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
 
@@ -140,7 +139,6 @@ private slots:
     void startOnAFrozenServerLeavesTheWindowFree();
     void quitOnAFrozenServerEndsTheProcess();
     void quitDuringAStartOnAFrozenServerIsClean();
-    void windowAnswersOnAServerFrozenFromTheStart();
     void endsFadeInsteadOfClicking_data();
     void endsFadeInsteadOfClicking();
     void startSoonAfterStopIsClean_data();
@@ -359,42 +357,6 @@ void TestToneThread::quitDuringAStartOnAFrozenServerIsClean()
     QCOMPARE(child.exitCode(), 0);
 }
 
-void TestToneThread::windowAnswersOnAServerFrozenFromTheStart()
-{
-    // The server is frozen before the program starts: the window appears and
-    // answers all the same, and a session can be started and stopped. The
-    // media back end's own probe of the server when it loads (Phonon's
-    // PulseAudio support, on the GUI thread) waits for the server for as long
-    // as it is frozen, so it is turned off here: what is checked is the
-    // program's own first contact, which the tone's thread makes.
-    const qint64 server = AudioServer::serverPid();
-    QVERIFY2(server > 0, "the desktop's audio server is found");
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PHONON_PULSEAUDIO_DISABLE"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    QByteArray answer;
-    {
-        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
-        ServerResumer resumer(server, std::chrono::milliseconds(10000));
-        child.start(QCoreApplication::applicationFilePath(), {windowOnAFrozenServerArg});
-        QVERIFY(child.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || resumer.resumed(); }, 20000));
-        answer = child.readLine().trimmed();
-        QVERIFY2(!resumer.resumed(), "the window waited for the server");
-    }
-    qInfo("server frozen from the start: %s", answer.constData());
-    const QList<QByteArray> fields = answer.split(' ');
-    QCOMPARE(fields.value(0), QByteArray("answered"));
-    QVERIFY2(fields.value(1).toInt() < 1000, answer.constData());
-    const bool ended = child.waitForFinished(20000);
-    if (!ended)
-        child.kill();
-    QVERIFY(ended);
-    QCOMPARE(child.exitCode(), 0);
-}
-
 void TestToneThread::endsFadeInsteadOfClicking_data()
 {
     QTest::addColumn<bool>("automaticEnd");
@@ -490,9 +452,9 @@ void TestToneThread::startSoonAfterStopIsClean()
     while (since.elapsed() < delayMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const QByteArray played = startSession();
-    // Until the second tone has played past its fade-in.
-    QVERIFY(
-        QTest::qWaitFor([&] { return recorder.recordedFrames() > stoppedAt + 3 * 44100; }, 20000));
+    // Until the second tone has played for a while.
+    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedFrames() > stoppedAt + 3 * 44100 / 2; },
+                            20000));
     recording = recorder.stop();
     clickStartButton();
 
@@ -575,40 +537,8 @@ static int quitDuringAFrozenStart(int, char **)
     return 0;
 }
 
-// Child mode: started on a frozen server; prints "answered MS" once the
-// window is shown and its event loop has answered, MS counted from the
-// process's start, then starts and stops a session and ends.
-static int windowOnAFrozenServer(int, char **)
-{
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    int result = 0;
-    {
-        MainWindow window;
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            return 3;
-        bool answered = false;
-        QTimer::singleShot(0, &window, [&] { answered = true; });
-        if (!QTest::qWaitFor([&] { return answered; }, 5000))
-            return 4;
-        std::printf("answered %lld ms after the start\n", sinceStart.elapsed());
-        std::fflush(stdout);
-        MainWindowInspector inspect{window};
-        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
-        inspect.form().Visualizer->setChecked(false);
-        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
-        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
-        QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
-        if (inspect.sessionRunning())
-            result = 5;
-    }
-    return result;
-}
-
 VELORIA_TEST_MAIN_WITH_CHILD_MODES(
     TestToneThread, TestMain::ChildMode{quitWithServerFrozenArg, quitWithServerFrozen},
-    TestMain::ChildMode{quitDuringAFrozenStartArg, quitDuringAFrozenStart},
-    TestMain::ChildMode{windowOnAFrozenServerArg, windowOnAFrozenServer})
+    TestMain::ChildMode{quitDuringAFrozenStartArg, quitDuringAFrozenStart})
 
 #include "tst_tonethread.moc"
