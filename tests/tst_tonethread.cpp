@@ -424,9 +424,14 @@ void TestToneThread::endsFadeInsteadOfClicking()
 
 void TestToneThread::startSoonAfterStopIsClean_data()
 {
+    // While the fade goes out, while the server still holds it, and after;
+    // the in-between delays too with VELORIA_SLOW_TESTS=1.
     QTest::addColumn<int>("delayMs");
-    for (int delay : {0, 20, 50, 100, 300})
-        QTest::addRow("Start %d ms after Stop", delay) << delay;
+    const bool all = qEnvironmentVariableIsSet("VELORIA_SLOW_TESTS");
+    for (int delay : {0, 20, 50, 100, 300}) {
+        if (all || delay == 0 || delay == 50 || delay == 300)
+            QTest::addRow("Start %d ms after Stop", delay) << delay;
+    }
 }
 
 void TestToneThread::startSoonAfterStopIsClean()
