@@ -369,11 +369,15 @@ void TestServerKills::toneReturnsAfterAnOutage_data()
 {
     QTest::addColumn<int>("awayMs");
     QTest::addColumn<bool>("graph");
-    QTest::newRow("1 s") << 1000 << false;
+    // Longer than Qt's PulseAudio engine waits for a lost server; the
+    // shorter and the longest outage with VELORIA_SLOW_TESTS=1.
+    const bool all = qEnvironmentVariableIsSet("VELORIA_SLOW_TESTS");
+    if (all)
+        QTest::newRow("1 s") << 1000 << false;
     QTest::newRow("5 s") << 5000 << false;
     if (onPipeWire())
         QTest::newRow("5 s, PipeWire itself") << 5000 << true;
-    if (qEnvironmentVariableIsSet("VELORIA_SLOW_TESTS"))
+    if (all)
         QTest::newRow("30 s") << 30000 << false;
 }
 
