@@ -2,6 +2,20 @@
 
 #include <QThread>
 
+#include <mutex>
+#include <vector>
+
+namespace {
+// What threads left behind by finish() hold or use: kept, and reachable, to
+// the process's end (which ends them without running destructors).
+std::mutex leftBehindLock;
+std::vector<QObject *> &leftBehind()
+{
+    static auto *objects = new std::vector<QObject *>;
+    return *objects;
+}
+} // namespace
+
 AudioThread::AudioThread(const QString &name) : m_thread(new QThread)
 {
     m_thread->setObjectName(name);
@@ -43,11 +57,22 @@ bool AudioThread::finish(int timeoutMs)
     }
     if (!m_thread->wait(static_cast<unsigned long>(timeoutMs))) {
         // Deleting a running QThread aborts the process: it is left to the
-        // process's end instead.
+        // process's end instead, with what it holds.
+        leaveToProcessEnd(m_thread);
+        for (const QPointer<QObject> &object : qAsConst(m_adopted))
+            leaveToProcessEnd(object.data());
         m_thread = nullptr;
         return false;
     }
     delete m_thread;
     m_thread = nullptr;
     return true;
+}
+
+void AudioThread::leaveToProcessEnd(QObject *object)
+{
+    if (!object)
+        return;
+    std::lock_guard<std::mutex> lock(leftBehindLock);
+    leftBehind().push_back(object);
 }

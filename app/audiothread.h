@@ -27,8 +27,11 @@ public:
     // waits up to `timeoutMs` for the thread to end; returns whether it did.
     // A thread held inside a call that does not return (an audio server that
     // does not answer) is left to the end of the process, with its objects:
-    // nothing may then use them.
+    // nothing may then use them, and they stay reachable until then.
     bool finish(int timeoutMs = 3000);
+    // Keeps `object`, which a thread that finish() left behind may still
+    // use, alive and reachable until the process ends.
+    static void leaveToProcessEnd(QObject *object);
 
 private:
     QThread *m_thread;

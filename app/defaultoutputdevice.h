@@ -1,17 +1,37 @@
 #pragma once
 
 #include <QAudioDeviceInfo>
+#include <QList>
+#include <QObject>
+
+#include <functional>
 
 // The system's default audio output device, as the outputs follow it: each
 // start plays on the default of that moment, and an output made for another
 // device is made anew. Remembers the device an output was last made for.
+//
+// Qt's description of the default comes from its PulseAudio engine, whose
+// first use connects to the server and waits for it without a bound, and
+// which then lives on the thread that made it: it frees and remakes its
+// connection there, and waits there without a bound again when the server
+// dies while it reads the server's devices. So that wait is made on a thread
+// of its own ("audio devices", which lives as long as the process), never on
+// the GUI thread nor the tone's: until it has come back, current() is a null
+// device on every thread, and no thread ever waits for the server through it.
 class DefaultOutputDevice
 {
 public:
     // Takes the default of this moment as the one the output is made for.
     DefaultOutputDevice();
 
-    // The default now.
+    // The first contact with the audio back end: lists every output device
+    // (which connects Qt's engine to the server) on the "audio devices"
+    // thread, and calls `listed` with the list on the thread of `receiver`,
+    // unless it has gone by then. Returns at once; the list may come only
+    // once the server answers. From then on, current() asks the back end.
+    static void reachServer(QObject *receiver,
+                            std::function<void(const QList<QAudioDeviceInfo> &)> listed);
+    // The default now; a null device until reachServer() has returned.
     static QAudioDeviceInfo current();
     // Whether a stream can be started on `device` now without waiting for
     // good (docs/design.md, "Output devices").

@@ -86,7 +86,13 @@ MainWindow::~MainWindow()
     sessionRunning = false;
     sessionPhase = 0;
     ambientPlayer->stop();
-    audioThread->finish();
+    if (!audioThread->finish()) {
+        // The tone's thread is held inside a call to the server, and reads
+        // the generator once the server answers: it is left to the process's
+        // end with the thread.
+        beatGenerator->setParent(nullptr);
+        AudioThread::leaveToProcessEnd(beatGenerator);
+    }
     delete audioThread;
     audioThread = nullptr;
     toneOutput = nullptr;

@@ -36,3 +36,23 @@ bool RecoveryPolicy::tryNow()
     m_freshSource = true;
     return true;
 }
+
+void StallWatch::restart(qint64 nowMs)
+{
+    m_lastCount = -1;
+    m_lastMoveMs = nowMs;
+    m_begun = false;
+}
+
+bool StallWatch::stalled(qint64 processedUSecs, qint64 nowMs)
+{
+    if (processedUSecs != m_lastCount) {
+        // The first count after a start is what it queued at once.
+        if (m_lastCount > 0)
+            m_begun = true;
+        m_lastCount = processedUSecs;
+        m_lastMoveMs = nowMs;
+        return false;
+    }
+    return nowMs - m_lastMoveMs >= (m_begun ? stallMs : startMs);
+}

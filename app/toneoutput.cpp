@@ -15,6 +15,26 @@ constexpr int fadeCheckMs = 5;
 // graph cycle, the sink's own latency). Silence costs nothing heard; a stream
 // ended before its fade has played ends with a click.
 constexpr int fadeMarginMs = 300;
+// How long a stop's fade may take at most, from the stop to the end of the
+// stream: a server that went away mid-fade pulls nothing more, and a start
+// waiting for the fade must not wait for good.
+constexpr qint64 fadeLimitMs = 2000;
+// How often a started output is looked at for a stall.
+constexpr int progressCheckMs = 100;
+
+// Qt's ALSA realm and the device of ALSA's PulseAudio plugin, which PipeWire
+// serves too.
+const char alsaRealm[] = "alsa";
+const char serverDevice[] = "pulse";
+// The stream's buffer on that device, and the period its pulls come at. Qt's
+// ALSA output keeps 100 ms by default, less than two of PipeWire's graph
+// cycles in the test desktop (4096 frames); 200 ms is what Qt's PulseAudio
+// output kept. Qt reads these once, at the first ALSA output opened; a user's
+// own setting is left alone.
+const char bufferTimeVariable[] = "QT_ALSA_OUTPUT_BUFFER_TIME";
+const char periodTimeVariable[] = "QT_ALSA_OUTPUT_PERIOD_TIME";
+const char bufferTimeUs[] = "200000";
+const char periodTimeUs[] = "20000";
 
 QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 {
@@ -26,17 +46,23 @@ QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 } // namespace
 
 ToneOutput::ToneOutput()
-    : m_recovery(RecoveryPolicy::Rules{-1, false}), m_format(negotiatedFormat(m_default.device())),
-      m_retry(new QTimer(this)), m_fade(new QTimer(this))
+    : m_recovery(RecoveryPolicy::Rules{-1, false}),
+      m_builtOrder(AudioSetup::requestedFormat().byteOrder()),
+      m_format(AudioSetup::requestedFormat()), m_retry(new QTimer(this)), m_fade(new QTimer(this)),
+      m_progress(new QTimer(this))
 {
     m_retry->setInterval(recoveryIntervalMs);
     connect(m_retry, &QTimer::timeout, this, &ToneOutput::recover);
     m_fade->setInterval(fadeCheckMs);
     connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
-    // Posted now, run once the object lives on its thread: the output's
-    // timers and pulls belong to the thread that makes it.
+    m_progress->setInterval(progressCheckMs);
+    connect(m_progress, &QTimer::timeout, this, &ToneOutput::checkProgress);
+    m_clock.start();
+    // Posted now, run once the object lives on its thread: the first contact
+    // with the server may wait for it, and the output's timers and pulls
+    // belong to the thread that makes it.
     QMetaObject::invokeMethod(
-        this, [this] { makeOutput(m_default.device()); }, Qt::QueuedConnection);
+        this, [this] { setUp(); }, Qt::QueuedConnection);
 }
 
 ToneOutput::~ToneOutput()
@@ -44,6 +70,8 @@ ToneOutput::~ToneOutput()
     m_recovery.stopped();
     m_retry->stop();
     m_fade->stop();
+    m_progress->stop();
+    m_pendingStart = nullptr;
     // Each output's destructor runs the event loop: none of them may reach
     // this object any more, and the current one stops first, because tearing
     // down a stream that still pulls can abort the program.
@@ -79,21 +107,61 @@ void ToneOutput::stop()
         this, [this] { stopOnThread(); }, Qt::QueuedConnection);
 }
 
+void ToneOutput::setUp()
+{
+    DefaultOutputDevice::reachServer(
+        this, [this](const QList<QAudioDeviceInfo> &devices) { chooseDevice(devices); });
+}
+
+void ToneOutput::chooseDevice(const QList<QAudioDeviceInfo> &devices)
+{
+    for (const QAudioDeviceInfo &device : devices) {
+        if (device.realm() == QLatin1String(alsaRealm) &&
+            device.deviceName() == QLatin1String(serverDevice))
+            m_serverDevice = device;
+    }
+    if (!m_serverDevice.isNull()) {
+        if (!qEnvironmentVariableIsSet(bufferTimeVariable) &&
+            !qEnvironmentVariableIsSet(periodTimeVariable)) {
+            qputenv(bufferTimeVariable, bufferTimeUs);
+            qputenv(periodTimeVariable, periodTimeUs);
+        }
+        // The server takes the requested format as it is, converting it for
+        // its sink where it must; asking the device would open a stream.
+        makeOutput(m_serverDevice, AudioSetup::requestedFormat());
+    } else {
+        const QAudioDeviceInfo device = m_default.follow();
+        makeOutput(device, negotiatedFormat(device));
+    }
+    m_deviceChosen = true;
+    // A start that came before the device was known.
+    if (m_source && m_recovery.isStarted() && !m_fade->isActive()) {
+        m_retry->stop();
+        startOutput();
+    }
+}
+
 void ToneOutput::startOnThread(Generator *source)
 {
+    if (m_fade->isActive()) {
+        m_pendingStart = source;
+        return;
+    }
     if (m_source)
         finishStop();
     m_source = source;
     m_recovery.started();
     m_retry->stop();
     m_source->start();
-    startOnDefaultDevice();
+    startOutput();
 }
 
 void ToneOutput::stopOnThread()
 {
+    m_pendingStart = nullptr;
     m_recovery.stopped();
     m_retry->stop();
+    m_progress->stop();
     QAudioOutput *output = m_output;
     const bool playing =
         output && (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState);
@@ -106,17 +174,16 @@ void ToneOutput::stopOnThread()
     // is stopped once all of it has been played.
     m_source->fadeOut();
     m_fadeWaitsLeft = -1;
+    m_fadeStartedMs = m_clock.elapsed();
     m_fade->start();
 }
 
 void ToneOutput::checkFade()
 {
     QAudioOutput *output = m_output;
-    if (!m_source || !output || output->state() == QAudio::StoppedState) {
-        finishStop();
-        return;
-    }
-    if (m_fadeWaitsLeft < 0) {
+    const bool done = !m_source || !output || output->state() == QAudio::StoppedState ||
+                      m_clock.elapsed() - m_fadeStartedMs > fadeLimitMs;
+    if (!done && m_fadeWaitsLeft < 0) {
         if (!m_source->fadedOut())
             return;
         // What the server holds ahead of the fade's end: the stream's
@@ -127,13 +194,19 @@ void ToneOutput::checkFade()
         m_fadeWaitsLeft = (queuedMs + fadeMarginMs) / fadeCheckMs + 1;
         return;
     }
-    if (--m_fadeWaitsLeft <= 0)
-        finishStop();
+    if (!done && --m_fadeWaitsLeft > 0)
+        return;
+    finishStop();
+    if (Generator *next = m_pendingStart) {
+        m_pendingStart = nullptr;
+        startOnThread(next);
+    }
 }
 
 void ToneOutput::finishStop()
 {
     m_fade->stop();
+    m_progress->stop();
     if (QAudioOutput *output = m_output) {
         output->stop();
         output->reset();
@@ -143,27 +216,38 @@ void ToneOutput::finishStop()
     m_source = nullptr;
 }
 
-void ToneOutput::startOnDefaultDevice()
+void ToneOutput::startOutput()
 {
-    const QAudioDeviceInfo device = DefaultOutputDevice::current();
-    if (!DefaultOutputDevice::isPresent(device)) {
-        if (m_recovery.lost(false))
-            m_retry->start();
+    if (!m_deviceChosen) {
+        // chooseDevice() starts it.
         return;
     }
-    if (m_default.changed(device) || !m_output) {
-        const QAudioFormat::Endian previous = format().byteOrder();
-        makeOutput(m_default.follow(device));
-        const QAudioFormat::Endian order = format().byteOrder();
-        if (order != previous) {
-            emit byteOrderChanged(order);
+    if (m_serverDevice.isNull()) {
+        const QAudioDeviceInfo device = DefaultOutputDevice::current();
+        if (!DefaultOutputDevice::isPresent(device)) {
+            if (m_recovery.lost(false))
+                m_retry->start();
             return;
         }
+        if (m_default.changed(device) || !m_output) {
+            const QAudioDeviceInfo chosen = m_default.follow(device);
+            makeOutput(chosen, negotiatedFormat(chosen));
+        }
+    } else if (!m_output) {
+        makeOutput(m_serverDevice, AudioSetup::requestedFormat());
     }
+    const QAudioFormat::Endian order = format().byteOrder();
+    if (order != m_builtOrder) {
+        m_builtOrder = order;
+        emit byteOrderChanged(order);
+        return;
+    }
+    m_stall.restart(m_clock.elapsed());
+    m_progress->start();
     m_output.load()->start(m_source);
 }
 
-void ToneOutput::makeOutput(const QAudioDeviceInfo &device)
+void ToneOutput::makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &agreed)
 {
     if (QAudioOutput *old = m_output) {
         // Deleting it here would run the event loop inside a start.
@@ -171,7 +255,6 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device)
         old->stop();
         old->deleteLater();
     }
-    const QAudioFormat agreed = negotiatedFormat(device);
     {
         std::lock_guard<std::mutex> lock(m_formatLock);
         m_format = agreed;
@@ -186,16 +269,39 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device)
 void ToneOutput::handleState(QAudio::State state)
 {
     QAudioOutput *output = m_output;
-    if (state == QAudio::ActiveState)
+    if (state == QAudio::ActiveState) {
         m_recovery.played();
-    else if (state == QAudio::StoppedState && output->error() != QAudio::NoError &&
-             m_recovery.lost(true))
-        m_retry->start();
+    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
+        m_progress->stop();
+        if (m_recovery.lost(true))
+            m_retry->start();
+    }
+}
+
+void ToneOutput::checkProgress()
+{
+    QAudioOutput *output = m_output;
+    if (!m_source || !output || m_fade->isActive())
+        return;
+    const QAudio::State state = output->state();
+    if (state != QAudio::ActiveState && state != QAudio::IdleState)
+        return;
+    if (m_stall.stalled(output->processedUSecs(), m_clock.elapsed()))
+        lose();
+}
+
+void ToneOutput::lose()
+{
+    m_progress->stop();
+    // Stopped by us, so without an error: the recovery is asked here.
+    m_output.load()->stop();
+    if (m_recovery.lost(true))
+        recover();
 }
 
 void ToneOutput::recover()
 {
     m_retry->stop();
     if (m_recovery.tryNow())
-        startOnDefaultDevice();
+        startOutput();
 }

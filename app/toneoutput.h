@@ -6,6 +6,7 @@
 #include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -16,37 +17,42 @@ class QAudioOutput;
 class QTimer;
 
 // The binaural tone's way to the listener: a QAudioOutput in pull mode that
-// reads from the generator, on the output device that is the system's default
-// when it starts. Made on the GUI thread, it is then given to an AudioThread
-// and lives there: the output, its pulls from the generator, the device
-// choice, the replacement of an output and the recovery all run on that
-// thread, so nothing the GUI thread does or waits for reaches the tone, and
-// nothing the audio server does reaches the window.
+// reads from the generator. Made on the GUI thread without any contact with
+// the audio server, it is then given to an AudioThread and lives there: the
+// first contact with the server, the output, its pulls from the generator,
+// the device choice and the recovery all run on that thread, so nothing the
+// GUI thread does or waits for reaches the tone, and nothing the audio server
+// does reaches the window.
 //
 // Calls from other threads: start() and stop() only post to the output's
 // thread and return at once; format() and output() may be read from any
 // thread. Signals are emitted on the output's thread.
 //
-// Device choice: each start (and each try of the recovery) plays on the
-// default device of that moment, with an output made anew, and the format
-// negotiated again, when the current one was made for another device.
-// Recovery: while started, an output that stops with an error (its server
-// went away) or that found no device to start on is started again every
-// recoveryIntervalMs until it plays or stop() comes. The reasons for both,
-// with the back end's behaviour behind them, are in docs/design.md ("Tone
-// output" and "Output devices").
+// Device: the sound server's own ALSA device ("pulse", which reaches
+// PulseAudio or PipeWire with a connection of its own for each stream and
+// plays on the server's default sink of that moment), when the system has
+// it; otherwise Qt's PulseAudio device that is the default at each start,
+// with an output made anew, and the format negotiated again, when the current
+// one was made for another device.
+// Recovery: while started, an output that stops with an error, that says it
+// plays but has played nothing for StallWatch::stallMs (its server went
+// away), or that found no device to start on is started again every
+// recoveryIntervalMs until it plays or stop() comes. The reasons, with the
+// back end's behaviour behind them, are in docs/design.md ("Tone output",
+// "Output devices" and "The tone's own thread").
 class ToneOutput : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int notifyIntervalMs = 15000; // the generator's buffer length
-    static constexpr int recoveryIntervalMs = 2000;
+    static constexpr int recoveryIntervalMs = 1000;
 
-    // Negotiates the format with the default device, on the calling thread.
-    // The (stopped) output itself is made on the thread the object is moved
-    // to, once it is there. Without a usable device the output is still
-    // made; starting it then fails quietly.
+    // Reaches no audio server: the device is chosen, the format agreed and
+    // the (stopped) output made on the thread the object is moved to, once
+    // it is there. Until then format() is the requested format. Without a
+    // usable device the output is still made; starting it then fails
+    // quietly.
     ToneOutput();
     // Runs on the output's thread: stops the output and the recovery before
     // the outputs are deleted (the back end's output runs the event loop as
@@ -59,48 +65,67 @@ public:
     // one; replaced when the default device changed. Lives on that thread.
     QAudioOutput *output() const { return m_output; }
 
-    // Opens `source` and plays it from its current position on the default
-    // device of that moment; a stop still fading is ended first. Posts and
-    // returns at once; `source` must outlive the output's use of it.
+    // Opens `source` and plays it from its current position. A stop still
+    // fading is let through first: the start follows once the faded stream
+    // has been played and ended. Posts and returns at once; `source` must
+    // outlive the output's use of it (for good, if the thread never ends).
     void start(Generator *source);
     // Fades the tone out over the generator's stop fade, then stops the
-    // output, rewinds and closes the generator and ends any recovery. Posts
-    // and returns at once.
+    // output, rewinds and closes the generator and ends any recovery; a start
+    // still waiting for an earlier fade is dropped. Posts and returns at once.
     void stop();
 
 signals:
     // After every 15 s of audio played.
     void notify();
-    // An output made for a new default device plays the other byte order:
-    // the generator must be rebuilt in `order` before the tone can start, so
-    // the start is not made. Whoever owns the generator rebuilds and starts
-    // again.
+    // The output plays the other byte order than the generator was last
+    // built in: the generator must be rebuilt in `order` before the tone can
+    // start, so the start is not made. Whoever owns the generator rebuilds
+    // and starts again.
     void byteOrderChanged(QAudioFormat::Endian order);
 
 private:
     friend struct MainWindowInspector;
 
+    // The first event on the output's thread: asks for the first contact
+    // with the server, which chooseDevice() follows with the device and the
+    // first output.
+    void setUp();
+    void chooseDevice(const QList<QAudioDeviceInfo> &devices);
     void startOnThread(Generator *source);
     void stopOnThread();
     // Stops the output and rewinds and closes the generator at once.
     void finishStop();
-    // Starts on the default device, replacing the output first when it was
-    // made for another; falls back to the recovery when no device can be
-    // used now.
-    void startOnDefaultDevice();
-    void makeOutput(const QAudioDeviceInfo &device);
+    // Starts the output, replacing it first when it was made for another
+    // default device; falls back to the recovery when no device can be used
+    // now.
+    void startOutput();
+    void makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &agreed);
     void handleState(QAudio::State state);
+    // Treats the current output as lost: stops it and has it tried again.
+    void lose();
     void recover();
-    // Ends the stop once its fade has been delivered and played.
+    // Ends the stop once its fade has been delivered and played, and makes a
+    // start that waited for it.
     void checkFade();
+    // Looks whether a playing output still plays.
+    void checkProgress();
 
-    Generator *m_source = nullptr; // set from a start to the end of a stop
-    RecoveryPolicy m_recovery;     // started from a start to a stop
-    DefaultOutputDevice m_default; // what the current output was made for
+    Generator *m_source = nullptr;       // set from a start to the end of a stop
+    Generator *m_pendingStart = nullptr; // a start waiting for a stop's fade
+    RecoveryPolicy m_recovery;           // started from a start to a stop
+    StallWatch m_stall;
+    QElapsedTimer m_clock;
+    QAudioDeviceInfo m_serverDevice;   // the server's own ALSA device, when there is one
+    DefaultOutputDevice m_default;     // otherwise: what the current output was made for
+    bool m_deviceChosen = false;       // chooseDevice() has run
+    QAudioFormat::Endian m_builtOrder; // the byte order the generator was last told
     mutable std::mutex m_formatLock;
     QAudioFormat m_format;                         // under m_formatLock
     std::atomic<QAudioOutput *> m_output{nullptr}; // child
     QTimer *m_retry;                               // child; runs while a start is to be tried again
     QTimer *m_fade;                                // child; runs while a stop fades
+    QTimer *m_progress;                            // child; runs while an output is started
     int m_fadeWaitsLeft = 0;
+    qint64 m_fadeStartedMs = 0;
 };

@@ -1,6 +1,8 @@
 // When a lost sound is started again: the tone's rules (tries without end,
 // from the first start on) and the ambient sound's (five tries, earned anew
-// each time it plays), as sequences of what the owner and the output did.
+// each time it plays), as sequences of what the owner and the output did;
+// and when an output that says it plays has lost its server, from the
+// readings of its played audio.
 
 #include "recoverypolicy.h"
 
@@ -13,6 +15,8 @@ class TestRecoveryPolicy : public QObject
 private slots:
     void sequences_data();
     void sequences();
+    void stalls_data();
+    void stalls();
 };
 
 void TestRecoveryPolicy::sequences_data()
@@ -86,6 +90,41 @@ void TestRecoveryPolicy::sequences()
             QFAIL(qPrintable(event));
     }
     QCOMPARE(given.join(QLatin1Char(' ')), answers);
+}
+
+void TestRecoveryPolicy::stalls_data()
+{
+    // Readings "count@ms" of an output's played audio after a start at 0 ms;
+    // the answer to each: s when it counts as stalled.
+    QTest::addColumn<QString>("readings");
+    QTest::addColumn<QString>("answers");
+    QTest::newRow("steady play never stalls")
+        << "0@0 180000@100 280000@1100 380000@2000 480000@2900"
+        << "- - - - -";
+    QTest::newRow("a new stream has three seconds to begin")
+        << "0@0 180000@20 180000@1500 180000@3000 180000@3030"
+        << "- - - - s";
+    QTest::newRow("an idle sink's late first block is no stall")
+        << "180000@0 180000@1400 280000@1500 380000@1600"
+        << "- - - -";
+    QTest::newRow("a stream that played stalls after a second")
+        << "180000@0 280000@100 280000@900 280000@1100"
+        << "- - - s";
+    QTest::newRow("a stream that never counted stalls too") << "0@0 0@2900 0@3000"
+                                                            << "- - s";
+}
+
+void TestRecoveryPolicy::stalls()
+{
+    QFETCH(QString, readings);
+    StallWatch watch;
+    watch.restart(0);
+    QStringList given;
+    for (const QString &reading : readings.split(QLatin1Char(' '))) {
+        const QStringList parts = reading.split(QLatin1Char('@'));
+        given << (watch.stalled(parts[0].toLongLong(), parts[1].toLongLong()) ? "s" : "-");
+    }
+    QTEST(given.join(QLatin1Char(' ')), "answers");
 }
 
 QTEST_GUILESS_MAIN(TestRecoveryPolicy)

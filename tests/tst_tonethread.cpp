@@ -30,6 +30,7 @@
 
 namespace {
 const char *quitWithServerFrozenArg = "--quit-with-server-frozen";
+const char *quitDuringAFrozenStartArg = "--quit-during-a-frozen-start";
 constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
 
@@ -137,8 +138,11 @@ private slots:
     void lateRebuildKeepsTheToneGoing();
     void startOnAFrozenServerLeavesTheWindowFree();
     void quitOnAFrozenServerEndsTheProcess();
+    void quitDuringAStartOnAFrozenServerIsClean();
     void endsFadeInsteadOfClicking_data();
     void endsFadeInsteadOfClicking();
+    void startSoonAfterStopIsClean_data();
+    void startSoonAfterStopIsClean();
 
 private:
     MainWindowInspector inspect() const { return m_window.inspect(); }
@@ -321,6 +325,38 @@ void TestToneThread::quitOnAFrozenServerEndsTheProcess()
     QVERIFY2(quitMs < 5000, qPrintable(QString::number(quitMs)));
 }
 
+void TestToneThread::quitDuringAStartOnAFrozenServerIsClean()
+{
+    // The server is frozen before Start, so the tone's thread waits inside
+    // the output's start; the user quits, the window gives the thread up and
+    // goes; then the server answers, and the thread goes on with what it
+    // holds, while the process still runs.
+    const qint64 server = AudioServer::serverPid();
+    QVERIFY2(server > 0, "the desktop's audio server is found");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {quitDuringAFrozenStartArg});
+    QVERIFY(child.waitForStarted(10000));
+    const auto waitForLine = [&child](const QByteArray &line, int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] { return child.canReadLine() && child.readLine().trimmed() == line; }, timeoutMs);
+    };
+    QVERIFY2(waitForLine("ready", 20000), "the child's tone output was never made");
+    {
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        ServerResumer resumer(server, std::chrono::milliseconds(30000));
+        child.write("start\n");
+        QVERIFY2(waitForLine("gone", 20000), "the window did not go while the server was stopped");
+    }
+    // The server answers now; the child lives on for a moment, then ends.
+    const bool ended = child.waitForFinished(20000);
+    if (!ended)
+        child.kill();
+    QVERIFY2(ended, "the child did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 void TestToneThread::endsFadeInsteadOfClicking_data()
 {
     QTest::addColumn<bool>("automaticEnd");
@@ -386,6 +422,76 @@ void TestToneThread::endsFadeInsteadOfClicking()
     QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
 }
 
+void TestToneThread::startSoonAfterStopIsClean_data()
+{
+    // While the fade goes out, while the server still holds it, and after;
+    // the in-between delays too with VELORIA_SLOW_TESTS=1.
+    QTest::addColumn<int>("delayMs");
+    const bool all = qEnvironmentVariableIsSet("VELORIA_SLOW_TESTS");
+    for (int delay : {0, 20, 50, 100, 300}) {
+        if (all || delay == 0 || delay == 50 || delay == 300)
+            QTest::addRow("Start %d ms after Stop", delay) << delay;
+    }
+}
+
+void TestToneThread::startSoonAfterStopIsClean()
+{
+    // A session plays; Stop, and Start again a moment later: no click at the
+    // end of the first tone or anywhere after, and the new session is its
+    // own buffer from its first sound on.
+    QFETCH(int, delayMs);
+    makeWindow();
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    startSession();
+    const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+
+    const qint64 stoppedAt = recorder.recordedFrames();
+    clickStartButton();
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < delayMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const QByteArray played = startSession();
+    // Until the second tone has played for a while.
+    QVERIFY(QTest::qWaitFor([&] { return recorder.recordedFrames() > stoppedAt + 3 * 44100 / 2; },
+                            20000));
+    recording = recorder.stop();
+    clickStartButton();
+
+    const qint64 end = recording.size() / 4;
+    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
+    // The second tone begins after the first one's silence.
+    qint64 silentRun = 0;
+    qint64 secondFirst = -1;
+    for (qint64 frame = stoppedAt; frame < end; ++frame) {
+        const bool silent = samples[2 * frame] == 0 && samples[2 * frame + 1] == 0;
+        if (!silent && silentRun >= 441) {
+            secondFirst = frame;
+            break;
+        }
+        silentRun = silent ? silentRun + 1 : 0;
+    }
+    qint64 where = -1;
+    const int step = largestStep(recording, first + fadeInFrames, end, &where);
+    const int bound = sineStepBound(rightFrequency, inspect().form().Tone->isChecked());
+    const qint64 offset =
+        secondFirst >= 0 ? PcmMatch::locateInLoop(recording, secondFirst, 4410, played) : -1;
+    qInfo("Start %d ms after Stop: largest step %d at %.0f ms after the stop (the sine's own at "
+          "most %d); the second tone from %.0f ms after the stop, at frame %lld of its buffer",
+          delayMs, step, (where - stoppedAt) / 44.1, bound,
+          secondFirst >= 0 ? (secondFirst - stoppedAt) / 44.1 : -1.0, offset);
+    QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
+    QVERIFY2(secondFirst >= 0, "no silence between the two tones");
+    QVERIFY2(offset >= 0 && offset < 2048,
+             qPrintable(PcmMatch::describeMatch(recording, secondFirst, played)));
+    QCOMPARE(PcmMatch::matchingFrames(recording, secondFirst, played, offset), end - secondFirst);
+}
+
 // Child mode: a session plays the tone alone; a line on standard input closes
 // the window, as a user quitting does, and the process ends as the program's.
 static int quitWithServerFrozen(int, char **)
@@ -405,7 +511,39 @@ static int quitWithServerFrozen(int, char **)
     return 0;
 }
 
-VELORIA_TEST_MAIN_WITH_CHILD_MODES(TestToneThread, TestMain::ChildMode{quitWithServerFrozenArg,
-                                                                       quitWithServerFrozen})
+// Child mode: prints "ready" once the tone's output is made; a line on
+// standard input starts a session (the parent has frozen the server by then)
+// and then quits at once. Once the window is gone it prints "gone" and lives
+// on for two seconds, meanwhile the parent lets the server answer.
+static int quitDuringAFrozenStart(int, char **)
+{
+    {
+        MainWindow window;
+        window.show();
+        MainWindowInspector inspect{window};
+        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
+        inspect.form().Visualizer->setChecked(false);
+        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        if (!inspect.audioOutput())
+            return 3;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
+            input.setEnabled(false);
+            QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
+            QTimer::singleShot(300, &window, [&] { window.close(); });
+        });
+        QCoreApplication::exec();
+    }
+    std::printf("gone\n");
+    std::fflush(stdout);
+    QTest::qWait(2000);
+    return 0;
+}
+
+VELORIA_TEST_MAIN_WITH_CHILD_MODES(
+    TestToneThread, TestMain::ChildMode{quitWithServerFrozenArg, quitWithServerFrozen},
+    TestMain::ChildMode{quitDuringAFrozenStartArg, quitDuringAFrozenStart})
 
 #include "tst_tonethread.moc"

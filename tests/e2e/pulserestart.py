@@ -3,11 +3,11 @@
 First the server is killed (SIGKILL) while a session with the light plays
 and started again at once, as a restarted or respawned PulseAudio comes back:
 within the same session the tone and the ambient sound are heard again.
-Then it is killed and stays away for several seconds: the program keeps
-running, the countdown goes on and Stop stops the session. Started again, the
-server gets a new session's ambient sound; the test reports whether its tone
-is heard too (Qt's PulseAudio back end tries to reconnect only once, three
-seconds after it lost the server).
+Then it is killed and stays away for several seconds, longer than Qt's own
+PulseAudio engine waits before it gives the server up: the program keeps
+running, the countdown goes on, and once the server is started again the
+tone is heard again in the same session. Stop stops it, and a new session
+plays its tone and its ambient sound.
 
     pulserestart.py PATH-TO-VELORIA
 """
@@ -106,34 +106,37 @@ def main():
             "the ambient sound is heard again in the same session (%.1f dBFS above 3 kHz)" % ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
 
-    # Away for longer than Qt's one attempt to reconnect, three seconds after
-    # it lost the server, which the program's output reports.
+    # Away for longer than Qt's engine waits to reach the server again (one
+    # try, three seconds after it lost it, which the program's output
+    # reports): the tone does not depend on it.
     printed = len(app.output())
     kill_server(pid)
     gave_up = d.wait_until(lambda: QT_GAVE_UP in app.output()[printed:], 30)
-    d.log("     Qt's reconnect %s" % ("failed" if gave_up else "was not reported"))
+    d.log("     Qt's engine's reconnect %s" % ("failed" if gave_up else "was not reported"))
     d.check(app.alive(), "the program survives the audio server's death")
     d.check(app.button("Stop") is not None, "the session goes on without a server")
     d.session_runs(app, "without a server", first)
     d.check(d.light_shown(), "the light is still shown")
+    pid = restart_server(argv)
+    sound = heard_within(workdir, 12, lambda s: d.rms_db(s) > -12)
+    d.check(d.rms_db(sound) > -12,
+            "after a long outage the tone is heard again in the same session (%.1f dBFS)" % d.rms_db(sound))
     app.press(app.button("Stop"))
     d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "Stop stops the session")
     d.key("Escape")
     d.check(d.wait_until(lambda: not d.light_shown(), 10) is not None, "Escape leaves the light")
 
-    restart_server(argv)
     recorder = d.Recorder(workdir).start()
     first = d.session_start(app, "after the restart")
     d.wait_until(d.light_shown, 10)
     d.key("Escape")
     d.session_runs(app, "after the restart", first)
-    recorder.wait_for(lambda f: len(f) >= d.RATE and ambient_db(f[-d.RATE:]) > -50, timeout=15)
+    recorder.wait_for(lambda f: len(f) >= d.RATE and ambient_db(f[-d.RATE:]) > -50
+                      and d.rms_db(f[-d.RATE:]) > -12, timeout=15)
     sound = recorder.stop()[-d.RATE:]
     d.check(ambient_db(sound) > -50, "a new session's ambient sound is heard (%.1f dBFS above 3 kHz)" % ambient_db(sound))
     # The tone alone is about -6 dBFS, the ambient sound about -21.
-    level = d.rms_db(sound)
-    d.log("     after the restart: %.1f dBFS recorded, so the binaural tone is %s" % (
-        level, "heard" if level > -12 else "not heard (Qt did not reconnect)"))
+    d.check(d.rms_db(sound) > -12, "a new session's tone is heard (%.1f dBFS)" % d.rms_db(sound))
     d.session_stop(app, "after the restart")
     d.check_clean_exit(app, "after the restart", tail=6)
     d.finish()

@@ -36,12 +36,14 @@ struct MainWindowInspector
     Generator *beatGenerator() const { return window.beatGenerator; }
     ToneOutput *toneOutput() const { return window.toneOutput; }
     // The tone output's current QAudioOutput, once its thread has made the
-    // first one (waited for up to 10 s), and its format. The output lives on
-    // the tone's thread: a test reads it, and drives it through ToneOutput.
+    // first one (waited for up to 30 s: the first list of devices loads the
+    // audio back ends, slow in a sanitized build on a loaded machine), and
+    // its format. The output lives on the tone's thread: a test reads it,
+    // and drives it through ToneOutput.
     QAudioOutput *audioOutput() const
     {
         if (!window.toneOutput->output())
-            (void)QTest::qWaitFor([this] { return window.toneOutput->output() != nullptr; }, 10000);
+            (void)QTest::qWaitFor([this] { return window.toneOutput->output() != nullptr; }, 30000);
         return window.toneOutput->output();
     }
     QAudioFormat audioFormat() const { return window.toneOutput->format(); }
