@@ -58,6 +58,15 @@ ToneOutput::ToneOutput()
     m_progress->setInterval(progressCheckMs);
     connect(m_progress, &QTimer::timeout, this, &ToneOutput::checkProgress);
     m_clock.start();
+    // Set here, before the tone's thread and the devices' thread make their
+    // first contact and while the window is still being built: changing the
+    // environment while another thread reads it (the media back ends read
+    // theirs as they load) is not safe.
+    if (!qEnvironmentVariableIsSet(bufferTimeVariable) &&
+        !qEnvironmentVariableIsSet(periodTimeVariable)) {
+        qputenv(bufferTimeVariable, bufferTimeUs);
+        qputenv(periodTimeVariable, periodTimeUs);
+    }
     // Posted now, run once the object lives on its thread: the first contact
     // with the server may wait for it, and the output's timers and pulls
     // belong to the thread that makes it.
@@ -121,11 +130,6 @@ void ToneOutput::chooseDevice(const QList<QAudioDeviceInfo> &devices)
             m_serverDevice = device;
     }
     if (!m_serverDevice.isNull()) {
-        if (!qEnvironmentVariableIsSet(bufferTimeVariable) &&
-            !qEnvironmentVariableIsSet(periodTimeVariable)) {
-            qputenv(bufferTimeVariable, bufferTimeUs);
-            qputenv(periodTimeVariable, periodTimeUs);
-        }
         // The server takes the requested format as it is, converting it for
         // its sink where it must; asking the device would open a stream.
         makeOutput(m_serverDevice, AudioSetup::requestedFormat());
