@@ -10,6 +10,7 @@
 #include "scaledclock.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "tonesteps.h"
 #include "windowfixture.h"
 
 #include <QElapsedTimer>
@@ -21,45 +22,14 @@
 #include <vector>
 
 namespace {
+using ToneSteps::holdUp;
+using ToneSteps::largestStep;
+using ToneSteps::sineStepBound;
+
 constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
 constexpr qint64 loopFrames = 661500;
 constexpr qint64 second = 44100;
-
-// Holds the calling (GUI) thread up for `ms`, doing nothing, the way a slow
-// driver, a loaded machine or memory paged back in does.
-void holdUp(int ms)
-{
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < ms)
-        QThread::msleep(5);
-}
-
-// The largest step between two consecutive samples of one channel in
-// [from, to) of `recording`.
-int largestStep(const QByteArray &recording, qint64 from, qint64 to)
-{
-    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
-    int largest = 0;
-    for (qint64 frame = std::max<qint64>(from, 1); frame < to; ++frame) {
-        for (int channel = 0; channel < 2; ++channel)
-            largest = std::max(largest, std::abs(samples[2 * frame + channel] -
-                                                 samples[2 * (frame - 1) + channel]));
-    }
-    return largest;
-}
-
-// The largest step a tone of the generator without the secondary tone takes
-// from one sample to the next at `rightFrequency` (the right channel's, the
-// higher): the sine's own step at its peak amplitude, plus one for the
-// truncation of each sample.
-int sineStepBound(float rightFrequency)
-{
-    const double pi = 3.141592653589793;
-    return int(std::ceil(0.7 * 32767.0 * 2.0 * std::sin(pi * double(rightFrequency) / 44100.0))) +
-           2;
-}
 
 struct Build
 {

@@ -9,6 +9,7 @@
 #include "scaledclock.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "tonesteps.h"
 #include "windowfixture.h"
 
 #include <QElapsedTimer>
@@ -29,20 +30,14 @@
 #include <unistd.h>
 
 namespace {
+using ToneSteps::holdUp;
+using ToneSteps::largestStep;
+using ToneSteps::sineStepBound;
+
 const char *quitWithServerFrozenArg = "--quit-with-server-frozen";
 const char *quitDuringAFrozenStartArg = "--quit-during-a-frozen-start";
 constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
-
-// Holds the calling (GUI) thread up for `ms`, doing nothing, the way a slow
-// driver, a loaded machine or memory paged back in does.
-void holdUp(int ms)
-{
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < ms)
-        QThread::msleep(5);
-}
 
 // The longest run of silent frames in [from, to) of `recording`.
 qint64 longestSilence(const QByteArray &recording, qint64 from, qint64 to)
@@ -55,35 +50,6 @@ qint64 longestSilence(const QByteArray &recording, qint64 from, qint64 to)
         longest = std::max(longest, run);
     }
     return longest;
-}
-
-// The largest step between two consecutive samples of one channel in
-// [from, to) of `recording`, and the frame it leads to.
-int largestStep(const QByteArray &recording, qint64 from, qint64 to, qint64 *where = nullptr)
-{
-    const auto *samples = reinterpret_cast<const qint16 *>(recording.constData());
-    int largest = 0;
-    for (qint64 frame = std::max<qint64>(from, 1); frame < to; ++frame) {
-        for (int channel = 0; channel < 2; ++channel) {
-            const int step =
-                std::abs(samples[2 * frame + channel] - samples[2 * (frame - 1) + channel]);
-            if (step > largest && where)
-                *where = frame;
-            largest = std::max(largest, step);
-        }
-    }
-    return largest;
-}
-
-// The largest step a tone of the generator takes from one sample to the next:
-// the sines' own steps at their peak amplitudes, plus one for the truncation
-// of each term.
-int sineStepBound(float rightFrequency, bool secondaryTone)
-{
-    const double pi = 3.141592653589793;
-    const double main = 0.7 * 32767.0 * 2.0 * std::sin(pi * double(rightFrequency) / 44100.0);
-    const double tone = secondaryTone ? 0.1 * 32767.0 * 2.0 * std::sin(pi * 528.0 / 44100.0) : 0.0;
-    return int(std::ceil(main + tone)) + 2;
 }
 
 // Lets a stopped audio server go again after `delay`, from a thread of its
