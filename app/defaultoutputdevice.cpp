@@ -3,6 +3,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 namespace {
 // The name under which PipeWire's PulseAudio server reports its default sink
@@ -27,14 +29,43 @@ QThread *devicesThread()
 } // namespace
 
 // Made on the "audio devices" thread's side to carry the list across by a
-// queued signal, which Qt drops when the receiver has gone.
+// queued signal, which Qt drops when the receiver has gone. A listing may
+// still wait on the server when the process ends (the thread is never
+// ended): every lister is held in a register of its own until it is
+// deleted, so that what is left in flight then stays reachable, as the
+// process's other left-behind objects do.
 class DeviceLister : public QObject
 {
     Q_OBJECT
 
+public:
+    DeviceLister();
+    ~DeviceLister() override;
+
 signals:
     void listed(const QList<QAudioDeviceInfo> &devices);
 };
+
+namespace {
+std::mutex listersLock;
+std::set<DeviceLister *> &listers()
+{
+    static auto *all = new std::set<DeviceLister *>; // never freed: see DeviceLister
+    return *all;
+}
+} // namespace
+
+DeviceLister::DeviceLister()
+{
+    std::lock_guard<std::mutex> lock(listersLock);
+    listers().insert(this);
+}
+
+DeviceLister::~DeviceLister()
+{
+    std::lock_guard<std::mutex> lock(listersLock);
+    listers().erase(this);
+}
 
 DefaultOutputDevice::DefaultOutputDevice() : m_device(current()) {}
 
