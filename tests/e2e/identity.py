@@ -122,7 +122,10 @@ def wayland_app_id(executable, workdir):
 
     def requests():
         with open(log_path, errors="replace") as log_file:
-            return re.findall(r"(xdg_toplevel@\d+\.set_(?:app_id|title)\(\"[^\"]*\"\))", log_file.read())
+            # libwayland's log names an object interface@id on Debian 12 and
+            # interface#id on Debian 14.
+            return re.findall(r"(xdg_toplevel[@#]\d+\.set_(?:app_id|title)\(\"[^\"]*\"\))",
+                              log_file.read())
 
     seen = d.wait_until(lambda: [r for r in requests() if "set_app_id" in r], 20)
     d.log("     weston received: %s" % requests())
