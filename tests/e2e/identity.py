@@ -123,7 +123,7 @@ def wayland_app_id(executable, workdir):
     def requests():
         with open(log_path, errors="replace") as log_file:
             # libwayland's log names an object interface@id on Debian 12 and
-            # interface#id on Debian 14.
+            # interface#id on Debian 13 and 14.
             return re.findall(r"(xdg_toplevel[@#]\d+\.set_(?:app_id|title)\(\"[^\"]*\"\))",
                               log_file.read())
 
