@@ -202,7 +202,8 @@ void TestAudioOutput::notificationRebuildsInPlace()
 
     // The output's notification, on its thread, has the window rebuild the
     // buffer at the beat of that moment; the pulls go on meanwhile, and take
-    // the new buffer over where they are (tst_tonethread hears that).
+    // the new buffer over at the next whole second of it (tst_tonerebuild
+    // hears that).
     const QByteArray before = generator->pcmBuffer;
     generator->beatFrequency = 20.0f;
     Generator reference(QAudioFormat::LittleEndian, nullptr);
