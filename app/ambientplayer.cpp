@@ -6,13 +6,39 @@
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 
 namespace {
 
-// The loop frames of a file; empty when it cannot be read or holds none.
+// The properties Phonon's PulseAudio support puts into the environment, for
+// every stream of the process to carry.
+const char nameVariable[] = "PULSE_PROP_OVERRIDE_application.name";
+const char versionVariable[] = "PULSE_PROP_OVERRIDE_application.version";
+const char iconVariable[] = "PULSE_PROP_OVERRIDE_application.icon_name";
+
+void setUnlessSet(const char *variable, const QString &value)
+{
+    if (!value.isEmpty() && !qEnvironmentVariableIsSet(variable))
+        qputenv(variable, value.toUtf8());
+}
+
+// A media object of the music category on the stream, made once the
+// environment is ready for it.
+Phonon::MediaObject *newPlayerOn(LoopStream *stream)
+{
+    AmbientPlayer::prepareEnvironment();
+    return Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
+}
+
+// The loop frames of a file; empty when there is none ("None"), or it cannot
+// be read or holds none.
 QByteArray loopFramesOf(const QString &path)
 {
+    if (path.isEmpty())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -23,8 +49,7 @@ QByteArray loopFramesOf(const QString &path)
 
 AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     : QObject(parent), file(soundFile), frames(loopFramesOf(soundFile)), stream(new LoopStream),
-      player(Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream))),
-      output(player), recovery(RecoveryPolicy::Rules{maxRetries, true})
+      player(newPlayerOn(stream)), output(player), recovery(RecoveryPolicy::Rules{maxRetries, true})
 {
     stream->setFrames(frames);
     servingThread.setObjectName(QStringLiteral("ambient stream"));
@@ -36,6 +61,24 @@ AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     serverTimer.setInterval(serverCheckMs);
     connect(&serverTimer, &QTimer::timeout, this, &AmbientPlayer::checkServer);
     connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
+}
+
+void AmbientPlayer::prepareEnvironment()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    // Phonon's own rules for the values.
+    QString name = QCoreApplication::applicationName();
+    if (name.isEmpty())
+        name = QCoreApplication::applicationFilePath();
+    setUnlessSet(nameVariable, name);
+    setUnlessSet(versionVariable, QCoreApplication::applicationVersion());
+    QString icon = QGuiApplication::windowIcon().name();
+    if (icon.isEmpty())
+        icon = QCoreApplication::applicationName().toLower();
+    setUnlessSet(iconVariable, icon);
 }
 
 AmbientPlayer::~AmbientPlayer()

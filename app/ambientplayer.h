@@ -52,6 +52,14 @@ public:
     static constexpr int serverCheckMs = 1000;
 
     explicit AmbientPlayer(const QString &soundFile, QObject *parent = nullptr);
+    // Writes into the process's environment the variables that the media
+    // back end writes there when its first player is made (Phonon's
+    // PulseAudio support: the application's name, version and icon), with
+    // the values it gives them; a variable already set is left alone. Call it
+    // on the GUI thread before any other thread of the program starts (the
+    // window does, first thing; a player does before its first media object).
+    // Later calls do nothing. Why: docs/design.md, "The process environment".
+    static void prepareEnvironment();
     // Stops the sound and deletes the media object.
     ~AmbientPlayer() override;
 

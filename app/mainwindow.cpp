@@ -45,6 +45,13 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
                                                               QStringLiteral("Veloria"))),
       settings(settingsStore ? settingsStore : ownSettings.get()), flashWarning()
 {
+    // All that the program and its media back ends will ever write into the
+    // environment is written now, before the first thread of the program's
+    // starts: a variable added later can move the environment under a thread
+    // that reads it (docs/design.md, "The process environment"). The light's
+    // renderer has set its own as the session screen was made.
+    ToneOutput::prepareEnvironment();
+    AmbientPlayer::prepareEnvironment();
     ComboBoxAccessible::install();
     form->setupUi(this);
     // Texts at the size the fixed layout was drawn for, whatever the

@@ -58,20 +58,25 @@ ToneOutput::ToneOutput()
     m_progress->setInterval(progressCheckMs);
     connect(m_progress, &QTimer::timeout, this, &ToneOutput::checkProgress);
     m_clock.start();
-    // Set here, before the tone's thread and the devices' thread make their
-    // first contact and while the window is still being built: changing the
-    // environment while another thread reads it (the media back ends read
-    // theirs as they load) is not safe.
-    if (!qEnvironmentVariableIsSet(bufferTimeVariable) &&
-        !qEnvironmentVariableIsSet(periodTimeVariable)) {
-        qputenv(bufferTimeVariable, bufferTimeUs);
-        qputenv(periodTimeVariable, periodTimeUs);
-    }
+    prepareEnvironment();
     // Posted now, run once the object lives on its thread: the first contact
     // with the server may wait for it, and the output's timers and pulls
     // belong to the thread that makes it.
     QMetaObject::invokeMethod(
         this, [this] { setUp(); }, Qt::QueuedConnection);
+}
+
+void ToneOutput::prepareEnvironment()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    if (!qEnvironmentVariableIsSet(bufferTimeVariable) &&
+        !qEnvironmentVariableIsSet(periodTimeVariable)) {
+        qputenv(bufferTimeVariable, bufferTimeUs);
+        qputenv(periodTimeVariable, periodTimeUs);
+    }
 }
 
 ToneOutput::~ToneOutput()

@@ -54,6 +54,12 @@ public:
     // usable device the output is still made; starting it then fails
     // quietly.
     ToneOutput();
+    // Sets the buffer and period of Qt's ALSA outputs for the tone, unless the
+    // user set either. Call it on the GUI thread before any other thread of
+    // the program starts (the window does, first thing; an output does as it
+    // is made, before its thread reaches a device). Later calls do nothing.
+    // Why: docs/design.md, "The process environment".
+    static void prepareEnvironment();
     // Runs on the output's thread: stops the output and the recovery before
     // the outputs are deleted (the back end's output runs the event loop as
     // it goes).

@@ -6,20 +6,68 @@
 // as it plays is tst_ambientrealtime's.
 
 #include "ambientfixture.h"
+#include "ambientplayer.h"
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "toneoutput.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <QProcess>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 using namespace AmbientFixture;
+
+namespace {
+
+const char firstPlayerArg[] = "--first-player";
+
+int variableCount()
+{
+    int count = 0;
+    while (environ[count])
+        ++count;
+    return count;
+}
+
+// A process's first player, made and played after the environment was
+// prepared as the window prepares it: the environment array must stay where
+// it is and hold as many variables, or a thread reading it meanwhile (ALSA
+// and libpulse read theirs on the tone's threads) could read freed memory.
+int firstPlayer(int, char **)
+{
+    ToneOutput::prepareEnvironment();
+    AmbientPlayer::prepareEnvironment();
+    char **const array = environ;
+    const int count = variableCount();
+    int result = 0;
+    {
+        AmbientPlayer ambient(QCoreApplication::applicationDirPath() +
+                              "/../Resources/pinknoise.mp3");
+        ambient.start();
+        if (!QTest::qWaitFor([&] { return ambient.mediaObject()->state() == Phonon::PlayingState; },
+                             20000))
+            result = 3; // never played: the run proves nothing
+        ambient.stop();
+    }
+    if (environ != array || variableCount() != count) {
+        std::fprintf(stderr, "the environment grew from %d to %d variables%s\n", count,
+                     variableCount(), environ != array ? " and moved" : "");
+        result = 1;
+    }
+    return result;
+}
+
+} // namespace
 
 class TestAmbientPlayer : public AmbientTest
 {
@@ -30,6 +78,8 @@ private slots:
     void unplayableFileIsQuiet_data();
     void unplayableFileIsQuiet();
     void soundStoppedUnderTheSessionStartsAgain();
+    void firstPlayerLeavesTheEnvironmentInPlace();
+    void noneIsChosenQuietly();
 };
 
 void TestAmbientPlayer::startsStoppedOnPinkNoise()
@@ -173,5 +223,45 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
     QVERIFY(!ambient().retryPending());
 }
 
-VELORIA_TEST_MAIN(TestAmbientPlayer)
+void TestAmbientPlayer::firstPlayerLeavesTheEnvironmentInPlace()
+{
+    // Without what this process's own players had the back end write.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("PULSE_PROP_OVERRIDE_")))
+            environment.remove(name);
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(firstPlayerArg)});
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("exit %1: %2")
+                            .arg(child.exitCode())
+                            .arg(QString::fromLocal8Bit(child.readAll()))));
+}
+
+namespace {
+QStringList caughtMessages;
+void catchMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    caughtMessages << message;
+}
+} // namespace
+
+// "None" has no file: choosing it reads nothing and says nothing.
+void TestAmbientPlayer::noneIsChosenQuietly()
+{
+    caughtMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(catchMessage);
+    choose(4);
+    qInstallMessageHandler(previous);
+    QVERIFY(ambient().soundFile().isEmpty());
+    QVERIFY(!ambient().loops());
+    QVERIFY2(caughtMessages.isEmpty(), qPrintable(caughtMessages.join(QLatin1Char('\n'))));
+}
+
+VELORIA_TEST_MAIN_WITH_CHILD_MODES(TestAmbientPlayer,
+                                   TestMain::ChildMode{firstPlayerArg, firstPlayer})
 #include "tst_ambientplayer.moc"
