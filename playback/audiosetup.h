@@ -7,8 +7,8 @@
 // The binaural stream's format and its negotiation with an output device.
 namespace AudioSetup {
 
-// 44100 Hz, two channels, 16-bit signed little-endian PCM: the generator's
-// buffer layout.
+// The generator's stream (Generator::sampleRate and the layout beside it) as
+// a PCM format, in the byte order a stream is requested in.
 QAudioFormat requestedFormat();
 
 // The requested format when the device supports it, otherwise the device's

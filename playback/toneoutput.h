@@ -1,6 +1,7 @@
 #pragma once
 
 #include "defaultoutputdevice.h"
+#include "generator.h"
 #include "recoverypolicy.h"
 
 #include <QAudio>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <mutex>
 
-class Generator;
 class QAudioOutput;
 class QTimer;
 
@@ -45,7 +45,8 @@ class ToneOutput : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int notifyIntervalMs = 15000; // the generator's buffer length
+    // The generator's buffer length: notify() comes once a buffer has played.
+    static constexpr int notifyIntervalMs = Generator::bufferSeconds * 1000;
     static constexpr int recoveryIntervalMs = 1000;
 
     // Reaches no audio server: the device is chosen, the format agreed and
@@ -82,7 +83,7 @@ public:
     void stop();
 
 signals:
-    // After every 15 s of audio played.
+    // After every notifyIntervalMs of audio played.
     void notify();
     // The output plays the other byte order than the generator was last
     // built in: the generator must be rebuilt in `order` before the tone can
