@@ -5,6 +5,10 @@
 #include <functional>
 
 // The binaural stream's format and its negotiation with an output device.
+// Pure functions, any thread; the format's values are the generator's
+// (Generator::sampleRate and the constants beside it). Why the format is
+// asked of a device only without the server's own: docs/design.md, "Tone
+// output and the watched audio states".
 namespace AudioSetup {
 
 // The generator's stream (Generator::sampleRate and the layout beside it) as

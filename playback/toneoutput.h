@@ -26,7 +26,9 @@ class QTimer;
 //
 // Calls from other threads: start() and stop() only post to the output's
 // thread and return at once; format() and output() may be read from any
-// thread. Signals are emitted on the output's thread.
+// thread. Signals are emitted on the output's thread. The AudioThread that
+// adopted it owns it and deletes it there; it owns its outputs, never the
+// generator it plays, which must outlive it.
 //
 // Device: the sound server's own ALSA device ("pulse", which reaches
 // PulseAudio or PipeWire with a connection of its own for each stream and
@@ -61,9 +63,9 @@ public:
     // is made, before its thread reaches a device). Later calls do nothing.
     // Why: docs/design.md, "The process environment".
     static void prepareEnvironment();
-    // Runs on the output's thread: stops the output and the recovery before
-    // the outputs are deleted (the back end's output runs the event loop as
-    // it goes).
+    // Runs on the output's thread: stops the recovery, every output and the
+    // generator it plays (rewound and closed) before the outputs are deleted
+    // (the back end's output runs the event loop as it goes).
     ~ToneOutput() override;
 
     // The stream format agreed with the device of the current output.
