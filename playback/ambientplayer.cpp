@@ -2,6 +2,7 @@
 
 #include "loopstream.h"
 #include "mp3frames.h"
+#include "pulsewake.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
@@ -83,9 +84,15 @@ void AmbientPlayer::prepareEnvironment()
 
 AmbientPlayer::~AmbientPlayer()
 {
-    player->stop();
+    {
+        const PulseWake wake;
+        player->stop();
+    }
     waitForServing();
-    delete player; // its audio output too; the stream is served until it is gone
+    {
+        const PulseWake wake;
+        delete player; // its audio output too; the stream is served until it is gone
+    }
     servingThread.quit();
     servingThread.wait();
     delete stream;
@@ -122,7 +129,10 @@ void AmbientPlayer::play()
     }
     playWhenStopped = false;
     output.followDefaultDevice();
-    player->play();
+    {
+        const PulseWake wake;
+        player->play();
+    }
 }
 
 void AmbientPlayer::stop()
@@ -137,7 +147,10 @@ void AmbientPlayer::stop()
 void AmbientPlayer::stopBackEnd()
 {
     const Phonon::State before = player->state();
-    player->stop();
+    {
+        const PulseWake wake;
+        player->stop();
+    }
     if ((before == Phonon::PlayingState || before == Phonon::PausedState ||
          before == Phonon::BufferingState) &&
         player->state() == before)
@@ -156,8 +169,10 @@ void AmbientPlayer::rewind()
     // old frames, and ignores a play until its Stopped arrives; a fresh
     // source empties its reader and stops it at once. Nothing to play needs
     // no source.
-    if (recovery.needsFreshSource() || (stopIsQueued && loops()))
+    if (recovery.needsFreshSource() || (stopIsQueued && loops())) {
+        const PulseWake wake;
         player->setCurrentSource(Phonon::MediaSource(stream));
+    }
 }
 
 void AmbientPlayer::waitForServing()
