@@ -293,6 +293,15 @@ void ToneOutput::checkProgress()
     if (!m_source || !output || m_fade->isActive())
         return;
     const QAudio::State state = output->state();
+    // Qt's ALSA output that failed to open its device again while it
+    // recovered stops without saying so: lost like one that says it
+    // (handleState).
+    if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
+        m_progress->stop();
+        if (m_recovery.lost(true))
+            m_retry->start();
+        return;
+    }
     if (state != QAudio::ActiveState && state != QAudio::IdleState)
         return;
     if (m_stall.stalled(output->processedUSecs(), m_clock.elapsed()))

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 extern "C" {
@@ -34,6 +35,7 @@ class TestPulseWake : public QObject
 
 private slots:
     void recordsAndWakesALoop();
+    void nullPcmIsRefused();
 };
 
 void TestPulseWake::recordsAndWakesALoop()
@@ -81,6 +83,16 @@ void TestPulseWake::recordsAndWakesALoop()
     destroy(loop);
     QCOMPARE(PulseWake::loopCount(), before);
     dlclose(pulse);
+}
+
+// Qt's ALSA output prepares the device it failed to open again: refused, not
+// an abort in libasound.
+void TestPulseWake::nullPcmIsRefused()
+{
+    using Prepare = int (*)(void *);
+    const auto prepare = function<Prepare>(RTLD_DEFAULT, "snd_pcm_prepare");
+    QVERIFY(prepare);
+    QCOMPARE(prepare(nullptr), -EBADFD);
 }
 
 QTEST_GUILESS_MAIN(TestPulseWake)
