@@ -128,6 +128,7 @@ void AmbientPlayer::play()
         return;
     }
     playWhenStopped = false;
+    heardOn = ServerSocket::Identity(); // not heard since this start
     output.followDefaultDevice();
     {
         const PulseWake wake;
@@ -209,11 +210,13 @@ void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
 
 void AmbientPlayer::checkServer()
 {
-    // VLC may report buffering while it writes into a lost connection.
+    // VLC may report buffering while it writes into a lost connection. A
+    // sound still buffering before it has played since its start has lost
+    // nothing yet.
     const Phonon::State state = player->state();
     const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
     if (!server.isWatched() || !recovery.isStarted() || retryTimer.isActive() || !playing ||
-        server.current() == heardOn)
+        !heardOn.present || server.current() == heardOn)
         return;
     lose();
 }
