@@ -25,14 +25,6 @@ void setUnlessSet(const char *variable, const QString &value)
         qputenv(variable, value.toUtf8());
 }
 
-// A media object of the music category on the stream, made once the
-// environment is ready for it.
-Phonon::MediaObject *newPlayerOn(LoopStream *stream)
-{
-    AmbientPlayer::prepareEnvironment();
-    return Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
-}
-
 // The loop frames of a file; empty when there is none ("None"), or it cannot
 // be read or holds none.
 QByteArray loopFramesOf(const QString &path)
@@ -49,8 +41,11 @@ QByteArray loopFramesOf(const QString &path)
 
 AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     : QObject(parent), file(soundFile), frames(loopFramesOf(soundFile)), stream(new LoopStream),
-      player(newPlayerOn(stream)), output(player), recovery(RecoveryPolicy::Rules{maxRetries, true})
+      player(nullptr), recovery(RecoveryPolicy::Rules{maxRetries, true})
 {
+    // Before the first thread of the player's starts, and before the
+    // media back end writes the same variables as its first player is made.
+    prepareEnvironment();
     stream->setFrames(frames);
     servingThread.setObjectName(QStringLiteral("ambient stream"));
     stream->moveToThread(&servingThread);
@@ -60,7 +55,23 @@ AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     connect(&retryTimer, &QTimer::timeout, this, &AmbientPlayer::retry);
     serverTimer.setInterval(serverCheckMs);
     connect(&serverTimer, &QTimer::timeout, this, &AmbientPlayer::checkServer);
+    // The media back end reaches the audio server as a player is made, on
+    // this thread, and waits for it without a bound: the media object is
+    // made only once the server has answered, which is asked elsewhere.
+    DefaultOutputDevice::whenServerAnswers(this, [this] { makePlayer(); });
+}
+
+void AmbientPlayer::makePlayer()
+{
+    if (player)
+        return;
+    player = Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
+    output = std::make_unique<AmbientOutput>(player);
     connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
+    // The stream already serves the chosen frames from their first; a
+    // session that started meanwhile hears them now.
+    if (recovery.isStarted())
+        play();
 }
 
 void AmbientPlayer::prepareEnvironment()
@@ -83,8 +94,10 @@ void AmbientPlayer::prepareEnvironment()
 
 AmbientPlayer::~AmbientPlayer()
 {
-    player->stop();
+    if (player)
+        player->stop();
     waitForServing();
+    output.reset();
     delete player; // its audio output too; the stream is served until it is gone
     servingThread.quit();
     servingThread.wait();
@@ -111,7 +124,7 @@ void AmbientPlayer::start()
 
 void AmbientPlayer::play()
 {
-    if (!loops())
+    if (!player || !loops())
         return;
     const Phonon::State state = player->state();
     if (state == Phonon::PlayingState || state == Phonon::PausedState ||
@@ -121,7 +134,7 @@ void AmbientPlayer::play()
         return;
     }
     playWhenStopped = false;
-    output.followDefaultDevice();
+    output->followDefaultDevice();
     player->play();
 }
 
@@ -136,6 +149,8 @@ void AmbientPlayer::stop()
 
 void AmbientPlayer::stopBackEnd()
 {
+    if (!player)
+        return;
     const Phonon::State before = player->state();
     player->stop();
     if ((before == Phonon::PlayingState || before == Phonon::PausedState ||
@@ -156,7 +171,7 @@ void AmbientPlayer::rewind()
     // old frames, and ignores a play until its Stopped arrives; a fresh
     // source empties its reader and stops it at once. Nothing to play needs
     // no source.
-    if (recovery.needsFreshSource() || (stopIsQueued && loops()))
+    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops())))
         player->setCurrentSource(Phonon::MediaSource(stream));
 }
 
@@ -194,6 +209,8 @@ void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
 
 void AmbientPlayer::checkServer()
 {
+    if (!player)
+        return;
     // VLC may report buffering while it writes into a lost connection.
     const Phonon::State state = player->state();
     const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
@@ -215,6 +232,8 @@ void AmbientPlayer::lose()
 
 void AmbientPlayer::retry()
 {
+    if (!player)
+        return;
     const Phonon::State state = player->state();
     if (!loops() || (state != Phonon::StoppedState && state != Phonon::ErrorState))
         return;
