@@ -69,9 +69,16 @@ void AmbientPlayer::makePlayer()
     output = std::make_unique<AmbientOutput>(player);
     connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
     // The stream already serves the chosen frames from their first; a
-    // session that started meanwhile hears them now.
-    if (recovery.isStarted())
-        play();
+    // session that started meanwhile hears them now, once the back end has
+    // delivered the state changes of its making, which it posts to the event
+    // loop (docs/design.md, "Two media back ends").
+    if (recovery.isStarted()) {
+        playWhenMade = true;
+        QTimer::singleShot(0, this, [this] {
+            if (playWhenMade)
+                play();
+        });
+    }
 }
 
 void AmbientPlayer::prepareEnvironment()
@@ -126,6 +133,7 @@ void AmbientPlayer::play()
 {
     if (!player || !loops())
         return;
+    playWhenMade = false;
     const Phonon::State state = player->state();
     if (state == Phonon::PlayingState || state == Phonon::PausedState ||
         state == Phonon::BufferingState) {
@@ -144,6 +152,7 @@ void AmbientPlayer::stop()
     retryTimer.stop();
     serverTimer.stop();
     playWhenStopped = false;
+    playWhenMade = false;
     stopBackEnd();
 }
 

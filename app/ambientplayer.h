@@ -121,4 +121,5 @@ private:
     // delivers Stopped, and it keeps what it read ahead of the stream.
     bool stopIsQueued = false;
     bool playWhenStopped = false; // play() waits for the back end's Stopped
+    bool playWhenMade = false;    // a session's play waits for the new media object to settle
 };
