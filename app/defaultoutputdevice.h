@@ -32,13 +32,11 @@ public:
     static void reachServer(QObject *receiver,
                             std::function<void(const QList<QAudioDeviceInfo> &)> listed);
     // Calls `answered` on the thread of `receiver`, unless it has gone by
-    // then, once the audio server has answered a client, or once there is
-    // none to wait for (no server's socket here, or no way to ask it). Asks
-    // on the "audio devices" thread: Qt's engine, and where it could not
-    // reach the server (a stopped PulseAudio refuses connections once a few
-    // are waiting), the server's own ALSA device, every answerRetryMs while
-    // the socket is there. Returns at once. Makes the first contact as
-    // reachServer() does.
+    // then, once the audio server has answered a client on the "audio
+    // devices" thread, or once there is none to wait for; asks again every
+    // answerRetryMs while a server there refuses. Returns at once. Makes the
+    // first contact as reachServer() does. How it asks: docs/design.md,
+    // "The tone's own thread".
     static void whenServerAnswers(QObject *receiver, std::function<void()> answered);
     static constexpr int answerRetryMs = 1000;
     // The default now; a null device until reachServer() has returned.
