@@ -6,16 +6,21 @@
 
 namespace {
 
-constexpr int sampleRate = 44100;
-constexpr int frameCount = 15 * sampleRate; // 661500
-constexpr int bytesPerFrame = 4;
-constexpr int bufferSize = frameCount * bytesPerFrame; // 2646000
+constexpr int sampleRate = Generator::sampleRate;
+// A frame k into its second sounds at the time k / secondLength s.
+constexpr double secondLength = Generator::sampleRate;
+constexpr int frameCount = Generator::bufferFrames;
+constexpr int bytesPerFrame = Generator::bytesPerFrame;
+constexpr int bufferSize = Generator::bufferBytes;
 // Where reads take a new build over: every sine completes its cycles there.
-constexpr int bytesPerSecond = sampleRate * bytesPerFrame; // 176400
+constexpr int bytesPerSecond = Generator::bytesPerSecond;
 
 // Frames 0..52919 fade in, 52920..608580 hold, 608581..661499 fade out.
 constexpr int plateauFirst = 52920;
 constexpr int fadeOutFirst = 608581;
+static_assert(fadeOutFirst == frameCount - (plateauFirst - 1), "the fades are as long");
+static_assert(Generator::channelCount == 2 && Generator::sampleBits == 16,
+              "a build stores two 16-bit samples a frame");
 
 constexpr double twoPi = 6.283185307179586;
 constexpr double twoPiTone = 3317.5218421908216; // 2 pi * 528 Hz
@@ -29,7 +34,7 @@ void fillMainTerms(double *terms, float frequency)
     const double f = static_cast<double>(frequency);
     for (int k = 0; k < sampleRate; ++k) {
         const double t = static_cast<double>(k);
-        const double s = std::sin(f * twoPi * t / 44100.0);
+        const double s = std::sin(f * twoPi * t / secondLength);
         terms[k] = 0.7 * (32767.0 * s);
     }
 }
@@ -40,7 +45,7 @@ const double *toneTerms()
         std::vector<double> v(sampleRate);
         for (int k = 0; k < sampleRate; ++k) {
             const double t = static_cast<double>(k);
-            const double s = std::sin(twoPiTone * t / 44100.0);
+            const double s = std::sin(twoPiTone * t / secondLength);
             v[k] = (32767.0 * s) * 0.1;
         }
         return v;

@@ -90,6 +90,22 @@ public:
     // Rewinds to byte 0 and closes the device.
     void stop();
 
+    // The stream every build fills and every output of the tone plays: PCM
+    // at 44100 Hz, two channels (left first), 16-bit signed integer samples,
+    // requested low byte first; 15 s a buffer. The one place these are
+    // stated: the outputs' format, their notify interval and the renderer's
+    // sample clock derive from them.
+    static constexpr int sampleRate = 44100;
+    static constexpr int channelCount = 2;
+    static constexpr int sampleBits = 16;
+    static constexpr QAudioFormat::SampleType sampleType = QAudioFormat::SignedInt;
+    static constexpr QAudioFormat::Endian requestedByteOrder = QAudioFormat::LittleEndian;
+    static constexpr int bytesPerFrame = channelCount * sampleBits / 8; // 4
+    static constexpr int bytesPerSecond = sampleRate * bytesPerFrame;   // 176400
+    static constexpr int bufferSeconds = 15;
+    static constexpr int bufferFrames = bufferSeconds * sampleRate;  // 661500
+    static constexpr int bufferBytes = bufferFrames * bytesPerFrame; // 2646000
+
     // The stop fade: 25 ms.
     static constexpr int stopFadeFrames = 1103;
 

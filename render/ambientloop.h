@@ -1,5 +1,6 @@
 #pragma once
 
+#include "generator.h"
 #include "mp3frames.h"
 
 #include <QString>
@@ -20,7 +21,8 @@
 class AmbientLoop
 {
 public:
-    static constexpr int sampleRate = 44100;
+    // The tone's rate, which the loop is mixed with.
+    static constexpr int sampleRate = Generator::sampleRate;
 
     // Decodes the loop of `stream`. On failure (no frames, a sample rate
     // other than 44100 Hz, frames libmpg123 rejects, or `cancelled` returning

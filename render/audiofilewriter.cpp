@@ -1,5 +1,7 @@
 #include "audiofilewriter.h"
 
+#include "generator.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -235,8 +237,8 @@ bool AudioFileWriter::open(const QString &path, Format format, qint64 frames, co
 
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    info.samplerate = 44100;
-    info.channels = 2;
+    info.samplerate = Generator::sampleRate;
+    info.channels = Generator::channelCount;
     info.format = libsndfileFormat(format, frames);
     SF_VIRTUAL_IO io = {fileLength, seekFile, readFile, writeFile, tellFile};
     file = sf_open_virtual(&io, SFM_WRITE, &info, this);

@@ -9,11 +9,11 @@
 
 typedef struct sf_private_tag SNDFILE;
 
-// Writes 16-bit stereo at 44100 Hz into an audio file that appears complete or
-// not at all: the frames go into a temporary file beside the output (same
-// directory, the hidden name ".NAME.XXXXXX"), which commit() renames into
-// place. A writer that is destroyed or discarded before commit() leaves
-// nothing behind.
+// Writes 16-bit stereo at 44100 Hz (the generator's rate) into an audio file
+// that appears complete or not at all: the frames go into a temporary file
+// beside the output (same directory, the hidden name ".NAME.XXXXXX"), which
+// commit() renames into place. A writer that is destroyed or discarded before
+// commit() leaves nothing behind.
 //
 // Every byte goes to the disk through the writer's own system calls, so a
 // write that fails anywhere (in a block, in an encoder's final flush, in a

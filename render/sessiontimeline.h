@@ -1,5 +1,6 @@
 #pragma once
 
+#include "generator.h"
 #include "sessionprogram.h"
 
 #include <QtGlobal>
@@ -13,9 +14,10 @@
 class SessionTimeline
 {
 public:
-    static constexpr int sampleRate = 44100;
-    static constexpr int bufferSeconds = 15;
-    static constexpr int bufferFrames = bufferSeconds * sampleRate;
+    // The generator's rate and buffer length.
+    static constexpr int sampleRate = Generator::sampleRate;
+    static constexpr int bufferSeconds = Generator::bufferSeconds;
+    static constexpr int bufferFrames = Generator::bufferFrames;
 
     struct Buffer
     {

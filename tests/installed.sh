@@ -15,21 +15,12 @@
 set -u
 cd "$(dirname "$0")/.."
 top=$PWD
+# shellcheck source=tests/installcheck.sh
+source "$top/tests/installcheck.sh"
 deb=$(realpath "$1")
 app_id=org.veloria.Veloria
 export DEBIAN_FRONTEND=noninteractive
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "PASS: $*"; }
 exists() { compgen -G "$1" >/dev/null; } # exists PATTERN: some file matches
-check() { # check DESCRIPTION COMMAND...: passes when COMMAND succeeds
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 
 apt-get update -q
 before=$(dpkg-query -W -f='${Package}\n' | wc -l)
@@ -120,5 +111,4 @@ left=$(while read -r file; do
 done </tmp/veloria-files | sort -u)
 check "the purge left none of the package's files${left:+: $left}" test -z "$left"
 
-echo "Totals: $failures failed"
-[ "$failures" = 0 ]
+totals

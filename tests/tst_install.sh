@@ -11,20 +11,11 @@
 # turns a close request into WM_DELETE_WINDOW); the script calls itself there as
 #   tests/tst_install.sh --run-installed PREFIX
 set -u
+# shellcheck source=tests/installcheck.sh
+source "$(dirname "$0")/installcheck.sh"
 
 app_id=org.veloria.Veloria
 sounds="lullaby.mp3 pinknoise.mp3 rain.mp3 water.mp3"
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "PASS: $*"; }
-check() { # check DESCRIPTION COMMAND...: passes when COMMAND succeeds
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 # quiet DESCRIPTION COMMAND...: passes when COMMAND succeeds and prints nothing
 # on either stream; prints what it said otherwise.
 quiet() {
@@ -189,5 +180,4 @@ else
     fail "the installed program runs from the installed tree"
 fi
 
-echo "Totals: $failures failed"
-[ "$failures" = 0 ]
+totals

@@ -5,7 +5,9 @@
 // When a sound that went away (its audio server lost, its stream failed, no
 // device to start on) is to be started again. A pure decider: its owner
 // tells it what the owner and the output did, and keeps the timer that waits
-// between tries. Used by the tone's output and the ambient player alike.
+// between tries. Used by the tone's output and the ambient player alike, each
+// with its rules, on the owner's thread. The two sounds' rules and what was
+// measured: docs/design.md, "Tone output and the watched audio states".
 class RecoveryPolicy
 {
 public:
@@ -58,7 +60,8 @@ private:
 // to play has stalled once its count has not moved for stallMs; a new one
 // has startMs to begin, as a sink that was idle first renders a long block
 // ahead (PulseAudio's null sink: over a second). A pure decider fed the
-// output's count and the time; see docs/design.md, "Tone output".
+// output's count and the time; see docs/design.md, "Tone output and the
+// watched audio states".
 class StallWatch
 {
 public:

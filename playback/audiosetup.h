@@ -5,10 +5,14 @@
 #include <functional>
 
 // The binaural stream's format and its negotiation with an output device.
+// Pure functions, any thread; the format's values are the generator's
+// (Generator::sampleRate and the constants beside it). Why the format is
+// asked of a device only without the server's own: docs/design.md, "Tone
+// output and the watched audio states".
 namespace AudioSetup {
 
-// 44100 Hz, two channels, 16-bit signed little-endian PCM: the generator's
-// buffer layout.
+// The generator's stream (Generator::sampleRate and the layout beside it) as
+// a PCM format, in the byte order a stream is requested in.
 QAudioFormat requestedFormat();
 
 // The requested format when the device supports it, otherwise the device's

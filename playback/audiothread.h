@@ -10,7 +10,10 @@ class QThread;
 // A thread of the program's own with an event loop, for objects whose work
 // must never wait for the GUI thread, nor make it wait (the tone's output).
 // Started at construction. Objects given to it with adopt() live on it from
-// then on: their slots, timers and everything they make run there.
+// then on: their slots, timers and everything they make run there, and the
+// thread owns them. The AudioThread itself is used from the thread that made
+// it (the GUI thread). Why the tone has it, and what it measured:
+// docs/design.md, "The tone's own thread".
 class AudioThread
 {
 public:

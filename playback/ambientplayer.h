@@ -23,8 +23,11 @@ class MediaObject;
 // made once, stopped, on the sound file it is given, and played in an endless
 // loop while a session runs. Its calls are made on the GUI thread; the file's
 // MP3 frames are served to the back end as one endless stream (LoopStream)
-// from a thread of the player's own. Why it loops that way and why the
-// stream has its own thread: docs/design.md, "Ambient loop".
+// from a thread of the player's own. The player owns the media object, its
+// audio output, the stream and that thread; the destructor stops the sound
+// and deletes them, the media object while the stream is still served. Why
+// it loops that way and why the stream has its own thread: docs/design.md,
+// "Ambient loop and the watched player states".
 //
 // The media object is made once the audio server has first answered
 // (DefaultOutputDevice::whenServerAnswers), from the event loop: constructing the

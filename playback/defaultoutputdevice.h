@@ -8,16 +8,18 @@
 
 // The system's default audio output device, as the outputs follow it: each
 // start plays on the default of that moment, and an output made for another
-// device is made anew. Remembers the device an output was last made for.
+// device is made anew. An object remembers the device an output was last
+// made for and belongs to that output's owner, on its thread; the static
+// functions may be called from any thread.
 //
 // Qt's description of the default comes from its PulseAudio engine, whose
-// first use connects to the server and waits for it without a bound, and
-// which then lives on the thread that made it: it frees and remakes its
-// connection there, and waits there without a bound again when the server
-// dies while it reads the server's devices. So that wait is made on a thread
-// of its own ("audio devices", which lives as long as the process), never on
-// the GUI thread nor the tone's: until it has come back, current() is a null
-// device on every thread, and no thread ever waits for the server through it.
+// first use waits for the server without a bound on the thread that makes it,
+// and which lives on that thread from then on. So the first contact is made on
+// a thread of its own ("audio devices", which lives as long as the process),
+// never on the GUI thread nor the tone's: until it has come back, current()
+// is a null device on every thread, and no thread ever waits for the server
+// through it. The engine's waits, and the abort behind this: docs/design.md,
+// "Output devices".
 class DefaultOutputDevice
 {
 public:

@@ -1,14 +1,16 @@
 #include "audiosetup.h"
 
+#include "generator.h"
+
 QAudioFormat AudioSetup::requestedFormat()
 {
     QAudioFormat format;
-    format.setSampleRate(44100);
-    format.setChannelCount(2);
-    format.setSampleSize(16);
+    format.setSampleRate(Generator::sampleRate);
+    format.setChannelCount(Generator::channelCount);
+    format.setSampleSize(Generator::sampleBits);
     format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
+    format.setByteOrder(Generator::requestedByteOrder);
+    format.setSampleType(Generator::sampleType);
     return format;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "defaultoutputdevice.h"
+#include "generator.h"
 #include "recoverypolicy.h"
 
 #include <QAudio>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <mutex>
 
-class Generator;
 class QAudioOutput;
 class QTimer;
 
@@ -26,7 +26,9 @@ class QTimer;
 //
 // Calls from other threads: start() and stop() only post to the output's
 // thread and return at once; format() and output() may be read from any
-// thread. Signals are emitted on the output's thread.
+// thread. Signals are emitted on the output's thread. The AudioThread that
+// adopted it owns it and deletes it there; it owns its outputs, never the
+// generator it plays, which must outlive it.
 //
 // Device: the sound server's own ALSA device ("pulse", which reaches
 // PulseAudio or PipeWire with a connection of its own for each stream and
@@ -45,7 +47,8 @@ class ToneOutput : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int notifyIntervalMs = 15000; // the generator's buffer length
+    // The generator's buffer length: notify() comes once a buffer has played.
+    static constexpr int notifyIntervalMs = Generator::bufferSeconds * 1000;
     static constexpr int recoveryIntervalMs = 1000;
 
     // Reaches no audio server: the device is chosen, the format agreed and
@@ -60,9 +63,9 @@ public:
     // is made, before its thread reaches a device). Later calls do nothing.
     // Why: docs/design.md, "The process environment".
     static void prepareEnvironment();
-    // Runs on the output's thread: stops the output and the recovery before
-    // the outputs are deleted (the back end's output runs the event loop as
-    // it goes).
+    // Runs on the output's thread: stops the recovery, every output and the
+    // generator it plays (rewound and closed) before the outputs are deleted
+    // (the back end's output runs the event loop as it goes).
     ~ToneOutput() override;
 
     // The stream format agreed with the device of the current output.
@@ -82,7 +85,7 @@ public:
     void stop();
 
 signals:
-    // After every 15 s of audio played.
+    // After every notifyIntervalMs of audio played.
     void notify();
     // The output plays the other byte order than the generator was last
     // built in: the generator must be rebuilt in `order` before the tone can

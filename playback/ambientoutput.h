@@ -9,15 +9,15 @@ class MediaObject;
 
 // The ambient sound's way to the listener: the audio output of a Phonon media
 // object, kept on the output device that is the system's default when the
-// sound starts.
+// sound starts. Before each start the output is made anew when the default
+// device changed since the sound last started; otherwise it is kept. A fresh
+// output is what follows the default: the media back end keeps an output on
+// the sink it first played on (a player whose first sound played on the
+// speakers plays there again after headphones became the default, and fails
+// once the speakers are gone).
 //
-// GStreamer's PulseAudio sink connects every new stream to the sink that its
-// first stream played on (it follows a sink only when the server moves the
-// stream there), so a player whose first sound played on the speakers plays
-// there again after headphones became the default between two sessions, and
-// fails once the speakers are gone. A fresh audio output starts on the
-// default. So before each start the output is made anew when the default
-// device changed since the sound last started; otherwise it is kept.
+// GUI thread, the player's. Does not own the player; the audio output it
+// makes belongs to the player's path. Why: docs/design.md, "Output devices".
 class AmbientOutput
 {
 public:
