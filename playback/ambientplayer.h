@@ -30,10 +30,11 @@ class MediaObject;
 // "Ambient loop and the watched player states".
 //
 // The media object is made once the audio server has first answered
-// (DefaultOutputDevice::whenServerAnswers), from the event loop: constructing the
+// (DefaultOutputDevice::whenServerAnswers), from the event loop: making the
 // player never waits for the server. Until then mediaObject() is null and
 // nothing is heard; choose(), start() and stop() keep their meaning, and a
-// session running when the media object is made hears its sound from then on.
+// session running when the media object is made hears its sound from then
+// on.
 //
 // - choose(): the new sound is read at once; during a session it is heard
 //   from its beginning at once, otherwise from the next start. A file
