@@ -69,16 +69,9 @@ void AmbientPlayer::makePlayer()
     output = std::make_unique<AmbientOutput>(player);
     connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
     // The stream already serves the chosen frames from their first; a
-    // session that started meanwhile hears them now, once the back end has
-    // delivered the state changes of its making, which it posts to the event
-    // loop (docs/design.md, "Two media back ends").
-    if (recovery.isStarted()) {
-        playWhenMade = true;
-        QTimer::singleShot(0, this, [this] {
-            if (playWhenMade)
-                play();
-        });
-    }
+    // session that started meanwhile hears them now.
+    if (recovery.isStarted())
+        play();
 }
 
 void AmbientPlayer::prepareEnvironment()
@@ -133,7 +126,6 @@ void AmbientPlayer::play()
 {
     if (!player || !loops())
         return;
-    playWhenMade = false;
     const Phonon::State state = player->state();
     if (state == Phonon::PlayingState || state == Phonon::PausedState ||
         state == Phonon::BufferingState) {
@@ -142,6 +134,7 @@ void AmbientPlayer::play()
         return;
     }
     playWhenStopped = false;
+    heardOn = ServerSocket::Identity(); // not heard since this start
     output->followDefaultDevice();
     player->play();
 }
@@ -152,7 +145,6 @@ void AmbientPlayer::stop()
     retryTimer.stop();
     serverTimer.stop();
     playWhenStopped = false;
-    playWhenMade = false;
     stopBackEnd();
 }
 
@@ -220,11 +212,13 @@ void AmbientPlayer::checkServer()
 {
     if (!player)
         return;
-    // VLC may report buffering while it writes into a lost connection.
+    // VLC may report buffering while it writes into a lost connection. A
+    // sound still buffering before it has played since its start has lost
+    // nothing yet.
     const Phonon::State state = player->state();
     const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
     if (!server.isWatched() || !recovery.isStarted() || retryTimer.isActive() || !playing ||
-        server.current() == heardOn)
+        !heardOn.present || server.current() == heardOn)
         return;
     lose();
 }

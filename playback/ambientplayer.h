@@ -119,11 +119,12 @@ private:
     QTimer retryTimer;
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
-    ServerSocket::Identity heardOn; // the server's socket when the sound last began to play
+    // The server's socket when the sound began to play since its last start;
+    // not present before it has.
+    ServerSocket::Identity heardOn;
     QTimer serverTimer;
     // The back end's state stays as it was after stop() until the event loop
     // delivers Stopped, and it keeps what it read ahead of the stream.
     bool stopIsQueued = false;
     bool playWhenStopped = false; // play() waits for the back end's Stopped
-    bool playWhenMade = false;    // a session's play waits for the new media object to settle
 };
