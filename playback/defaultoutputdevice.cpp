@@ -100,19 +100,23 @@ void DefaultOutputDevice::reachServer(QObject *receiver,
 }
 
 namespace {
-// On the "audio devices" thread, with the devices listed there: whether the
-// server has answered a client, or there is nothing to wait for.
-bool serverAnswered(const QList<QAudioDeviceInfo> &devices)
+// On the "audio devices" thread: whether the server has answered a client,
+// or there is nothing to wait for.
+bool serverAnswered()
 {
     const ServerSocket socket;
     if (!socket.isWatched() || !socket.current().present)
         return true;
+    // A default sink of the server's: the engine has read its sinks. Without
+    // them the default comes from another realm. (Listing every device
+    // instead reads ALSA's whole configuration each time.)
+    const QAudioDeviceInfo engineDefault = QAudioDeviceInfo::defaultOutputDevice();
+    serverReached = true;
+    if (engineDefault.realm() == QLatin1String(engineRealm) &&
+        !engineDefault.deviceName().isEmpty())
+        return true;
     QAudioDeviceInfo alsaDevice;
-    for (const QAudioDeviceInfo &device : devices) {
-        // A sink of the server's: the engine has read them. (An engine that
-        // could not reach the server lists one device with no name.)
-        if (device.realm() == QLatin1String(engineRealm) && !device.deviceName().isEmpty())
-            return true;
+    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput)) {
         if (device.realm() == QLatin1String(alsaRealm) &&
             device.deviceName() == QLatin1String(serverDevice))
             alsaDevice = device;
@@ -124,14 +128,12 @@ bool serverAnswered(const QList<QAudioDeviceInfo> &devices)
 
 void awaitAnswer(DeviceLister *lister)
 {
-    const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-    serverReached = true;
-    if (!serverAnswered(devices)) {
+    if (!serverAnswered()) {
         QTimer::singleShot(DefaultOutputDevice::answerRetryMs, lister,
                            [lister] { awaitAnswer(lister); });
         return;
     }
-    emit lister->listed(devices);
+    emit lister->listed({});
     lister->deleteLater();
 }
 } // namespace
