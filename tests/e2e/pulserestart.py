@@ -79,8 +79,12 @@ def main():
     first = d.session_start(app, "before the kill")
     d.wait_until(d.light_shown, 10)
     playing = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.rms_db(f[-d.RATE // 2:]) > -12)
-    recorder.stop()
     d.check(playing, "the tone plays before the kill")
+    # The ambient sound earns its restarts by playing: the kill comes once it
+    # is heard, however long the back end takes to start it.
+    ambient = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.ambient_db(f[-d.RATE // 2:]) > -50)
+    recorder.stop()
+    d.check(ambient, "the ambient sound plays before the kill")
 
     # Back at once: the same session's sound returns.
     kill_server(pid)
