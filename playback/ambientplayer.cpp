@@ -2,6 +2,7 @@
 
 #include "loopstream.h"
 #include "mp3frames.h"
+#include "pulsewake.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
@@ -94,11 +95,16 @@ void AmbientPlayer::prepareEnvironment()
 
 AmbientPlayer::~AmbientPlayer()
 {
-    if (player)
+    if (player) {
+        const PulseWake wake;
         player->stop();
+    }
     waitForServing();
     output.reset();
-    delete player; // its audio output too; the stream is served until it is gone
+    {
+        const PulseWake wake;
+        delete player; // its audio output too; the stream is served until it is gone
+    }
     servingThread.quit();
     servingThread.wait();
     delete stream;
@@ -136,7 +142,10 @@ void AmbientPlayer::play()
     playWhenStopped = false;
     heardOn = ServerSocket::Identity(); // not heard since this start
     output->followDefaultDevice();
-    player->play();
+    {
+        const PulseWake wake;
+        player->play();
+    }
 }
 
 void AmbientPlayer::stop()
@@ -153,7 +162,10 @@ void AmbientPlayer::stopBackEnd()
     if (!player)
         return;
     const Phonon::State before = player->state();
-    player->stop();
+    {
+        const PulseWake wake;
+        player->stop();
+    }
     if ((before == Phonon::PlayingState || before == Phonon::PausedState ||
          before == Phonon::BufferingState) &&
         player->state() == before)
@@ -172,8 +184,10 @@ void AmbientPlayer::rewind()
     // old frames, and ignores a play until its Stopped arrives; a fresh
     // source empties its reader and stops it at once. Nothing to play needs
     // no source.
-    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops())))
+    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops()))) {
+        const PulseWake wake;
         player->setCurrentSource(Phonon::MediaSource(stream));
+    }
 }
 
 void AmbientPlayer::waitForServing()

@@ -54,6 +54,10 @@ class MediaObject;
 //   its stop takes effect only later, from the event loop, the sound gets its
 //   source anew at each start. The two back ends' habits: docs/design.md,
 //   "Two media back ends".
+// - Each call into the back end that can wait for one of its threads (play,
+//   stop, a new source, deleting the player) runs under a PulseWake: a
+//   GStreamer sink that waits for good on a server that has just died is
+//   woken, fails, and the sound counts as lost.
 class AmbientPlayer : public QObject
 {
     Q_OBJECT
