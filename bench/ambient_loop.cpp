@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     double firstPassMiB = 0.0;
     int heardBefore = 0; // passes heard before the player was deleted
     auto passes = [&] {
-        if (player)
+        if (player && player->mediaObject()) // made once the audio server has answered
             heardBefore = int(double(player->mediaObject()->currentTime()) / passMs);
         return heardBefore;
     };

@@ -26,14 +26,6 @@ void setUnlessSet(const char *variable, const QString &value)
         qputenv(variable, value.toUtf8());
 }
 
-// A media object of the music category on the stream, made once the
-// environment is ready for it.
-Phonon::MediaObject *newPlayerOn(LoopStream *stream)
-{
-    AmbientPlayer::prepareEnvironment();
-    return Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
-}
-
 // The loop frames of a file; empty when there is none ("None"), or it cannot
 // be read or holds none.
 QByteArray loopFramesOf(const QString &path)
@@ -50,8 +42,11 @@ QByteArray loopFramesOf(const QString &path)
 
 AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     : QObject(parent), file(soundFile), frames(loopFramesOf(soundFile)), stream(new LoopStream),
-      player(newPlayerOn(stream)), output(player), recovery(RecoveryPolicy::Rules{maxRetries, true})
+      player(nullptr), recovery(RecoveryPolicy::Rules{maxRetries, true})
 {
+    // Before the first thread of the player's starts, and before the
+    // media back end writes the same variables as its first player is made.
+    prepareEnvironment();
     stream->setFrames(frames);
     servingThread.setObjectName(QStringLiteral("ambient stream"));
     stream->moveToThread(&servingThread);
@@ -61,7 +56,27 @@ AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     connect(&retryTimer, &QTimer::timeout, this, &AmbientPlayer::retry);
     serverTimer.setInterval(serverCheckMs);
     connect(&serverTimer, &QTimer::timeout, this, &AmbientPlayer::checkServer);
+    // The media back end reaches the audio server as a player is made, on
+    // this thread, and waits for it without a bound: the media object is
+    // made only once the server has answered, which is asked elsewhere.
+    DefaultOutputDevice::whenServerAnswers(this, [this] { makePlayer(); });
+}
+
+void AmbientPlayer::makePlayer()
+{
+    if (player)
+        return;
+    {
+        // Loading the back end opens a sink of its own on the server.
+        const PulseWake wake;
+        player = Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
+    }
+    output = std::make_unique<AmbientOutput>(player);
     connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
+    // The stream already serves the chosen frames from their first; a
+    // session that started meanwhile hears them now.
+    if (recovery.isStarted())
+        play();
 }
 
 void AmbientPlayer::prepareEnvironment()
@@ -84,11 +99,12 @@ void AmbientPlayer::prepareEnvironment()
 
 AmbientPlayer::~AmbientPlayer()
 {
-    {
+    if (player) {
         const PulseWake wake;
         player->stop();
     }
     waitForServing();
+    output.reset();
     {
         const PulseWake wake;
         delete player; // its audio output too; the stream is served until it is gone
@@ -118,7 +134,7 @@ void AmbientPlayer::start()
 
 void AmbientPlayer::play()
 {
-    if (!loops())
+    if (!player || !loops())
         return;
     const Phonon::State state = player->state();
     if (state == Phonon::PlayingState || state == Phonon::PausedState ||
@@ -129,7 +145,7 @@ void AmbientPlayer::play()
     }
     playWhenStopped = false;
     heardOn = ServerSocket::Identity(); // not heard since this start
-    output.followDefaultDevice();
+    output->followDefaultDevice();
     {
         const PulseWake wake;
         player->play();
@@ -147,6 +163,8 @@ void AmbientPlayer::stop()
 
 void AmbientPlayer::stopBackEnd()
 {
+    if (!player)
+        return;
     const Phonon::State before = player->state();
     {
         const PulseWake wake;
@@ -170,7 +188,7 @@ void AmbientPlayer::rewind()
     // old frames, and ignores a play until its Stopped arrives; a fresh
     // source empties its reader and stops it at once. Nothing to play needs
     // no source.
-    if (recovery.needsFreshSource() || (stopIsQueued && loops())) {
+    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops()))) {
         const PulseWake wake;
         player->setCurrentSource(Phonon::MediaSource(stream));
     }
@@ -210,6 +228,8 @@ void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
 
 void AmbientPlayer::checkServer()
 {
+    if (!player)
+        return;
     // VLC may report buffering while it writes into a lost connection. A
     // sound still buffering before it has played since its start has lost
     // nothing yet.
@@ -233,6 +253,8 @@ void AmbientPlayer::lose()
 
 void AmbientPlayer::retry()
 {
+    if (!player)
+        return;
     const Phonon::State state = player->state();
     if (!loops() || (state != Phonon::StoppedState && state != Phonon::ErrorState))
         return;

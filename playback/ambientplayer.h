@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 class LoopStream;
 namespace Phonon {
 class MediaObject;
@@ -26,6 +28,13 @@ class MediaObject;
 // and deletes them, the media object while the stream is still served. Why
 // it loops that way and why the stream has its own thread: docs/design.md,
 // "Ambient loop and the watched player states".
+//
+// The media object is made once the audio server has first answered
+// (DefaultOutputDevice::whenServerAnswers), from the event loop: making the
+// player never waits for the server. Until then mediaObject() is null and
+// nothing is heard; choose(), start() and stop() keep their meaning, and a
+// session running when the media object is made hears its sound from then
+// on.
 //
 // - choose(): the new sound is read at once; during a session it is heard
 //   from its beginning at once, otherwise from the next start. A file
@@ -64,8 +73,8 @@ public:
     // PulseAudio support: the application's name, version and icon), with
     // the values it gives them; a variable already set is left alone. Call it
     // on the GUI thread before any other thread of the program starts (the
-    // window does, first thing; a player does before its first media object).
-    // Later calls do nothing. Why: docs/design.md, "The process environment".
+    // window does, first thing; a player does as it is made, before its
+    // threads). Later calls do nothing. Why: docs/design.md, "The process environment".
     static void prepareEnvironment();
     // Stops the sound and deletes the media object.
     ~AmbientPlayer() override;
@@ -83,10 +92,12 @@ public:
     bool loops() const { return !frames.isEmpty(); }
     // Whether a start of the sound after a failure is waiting to happen.
     bool retryPending() const { return retryTimer.isActive(); }
-    // The back end's media object, owned by this player.
+    // The back end's media object, owned by this player; null until the
+    // audio server has first answered.
     Phonon::MediaObject *mediaObject() const { return player; }
 
 private:
+    void makePlayer();
     void handleState(Phonon::State state, Phonon::State previous);
     void retry();
     // The sound plays on a server that is gone, or on none: counts as lost.
@@ -106,13 +117,15 @@ private:
     QString file;
     QByteArray frames; // the chosen file's loop frames; empty when it has none
     QThread servingThread;
-    LoopStream *stream; // lives on servingThread
-    Phonon::MediaObject *player;
-    AmbientOutput output; // the player's audio output, on the default device
+    LoopStream *stream;                    // lives on servingThread
+    Phonon::MediaObject *player;           // null until the server has first answered
+    std::unique_ptr<AmbientOutput> output; // the player's audio output, on the default device
     QTimer retryTimer;
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
-    ServerSocket::Identity heardOn; // the server's socket when the sound last began to play
+    // The server's socket when the sound began to play since its last start;
+    // not present before it has.
+    ServerSocket::Identity heardOn;
     QTimer serverTimer;
     // The back end's state stays as it was after stop() until the event loop
     // delivers Stopped, and it keeps what it read ahead of the stream.

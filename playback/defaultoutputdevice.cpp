@@ -1,6 +1,10 @@
 #include "defaultoutputdevice.h"
 
+#include "audiosetup.h"
+#include "serversocket.h"
+
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -11,6 +15,12 @@ namespace {
 // for as long as the sink it last named has gone; a stream to it plays on the
 // server's default of that moment.
 const char serverDefault[] = "@DEFAULT_SINK@";
+
+// Qt's realm for its PulseAudio engine, and the server's own ALSA device
+// (the tone's, ToneOutput), which reaches it with a connection of its own.
+const char engineRealm[] = "default";
+const char alsaRealm[] = "alsa";
+const char serverDevice[] = "pulse";
 
 std::atomic<bool> serverReached{false};
 
@@ -87,6 +97,58 @@ void DefaultOutputDevice::reachServer(QObject *receiver,
             lister->deleteLater();
         },
         Qt::QueuedConnection);
+}
+
+namespace {
+// On the "audio devices" thread: whether the server has answered a client,
+// or there is nothing to wait for.
+bool serverAnswered()
+{
+    const ServerSocket socket;
+    if (!socket.isWatched() || !socket.current().present)
+        return true;
+    // A default sink of the server's: the engine has read its sinks. Without
+    // them the default comes from another realm. (Listing every device
+    // instead reads ALSA's whole configuration each time.)
+    const QAudioDeviceInfo engineDefault = QAudioDeviceInfo::defaultOutputDevice();
+    serverReached = true;
+    if (engineDefault.realm() == QLatin1String(engineRealm) &&
+        !engineDefault.deviceName().isEmpty())
+        return true;
+    QAudioDeviceInfo alsaDevice;
+    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput)) {
+        if (device.realm() == QLatin1String(alsaRealm) &&
+            device.deviceName() == QLatin1String(serverDevice))
+            alsaDevice = device;
+    }
+    // Opens a stream's device, which waits until the server answers or
+    // refuses.
+    return alsaDevice.isNull() || alsaDevice.isFormatSupported(AudioSetup::requestedFormat());
+}
+
+void awaitAnswer(DeviceLister *lister)
+{
+    if (!serverAnswered()) {
+        QTimer::singleShot(DefaultOutputDevice::answerRetryMs, lister,
+                           [lister] { awaitAnswer(lister); });
+        return;
+    }
+    emit lister->listed({});
+    lister->deleteLater();
+}
+} // namespace
+
+void DefaultOutputDevice::whenServerAnswers(QObject *receiver, std::function<void()> answered)
+{
+    qRegisterMetaType<QList<QAudioDeviceInfo>>();
+    auto *lister = new DeviceLister;
+    QObject::connect(
+        lister, &DeviceLister::listed, receiver,
+        [answered = std::move(answered)](const QList<QAudioDeviceInfo> &) { answered(); },
+        Qt::QueuedConnection);
+    lister->moveToThread(devicesThread());
+    QMetaObject::invokeMethod(
+        lister, [lister] { awaitAnswer(lister); }, Qt::QueuedConnection);
 }
 
 QAudioDeviceInfo DefaultOutputDevice::current()

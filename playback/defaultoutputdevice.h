@@ -33,6 +33,14 @@ public:
     // once the server answers. From then on, current() asks the back end.
     static void reachServer(QObject *receiver,
                             std::function<void(const QList<QAudioDeviceInfo> &)> listed);
+    // Calls `answered` on the thread of `receiver`, unless it has gone by
+    // then, once the audio server has answered a client on the "audio
+    // devices" thread, or once there is none to wait for; asks again every
+    // answerRetryMs while a server there refuses. Returns at once. Makes the
+    // first contact as reachServer() does. How it asks: docs/design.md,
+    // "The tone's own thread".
+    static void whenServerAnswers(QObject *receiver, std::function<void()> answered);
+    static constexpr int answerRetryMs = 1000;
     // The default now; a null device until reachServer() has returned.
     static QAudioDeviceInfo current();
     // Whether a stream can be started on `device` now without waiting for

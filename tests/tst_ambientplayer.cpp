@@ -54,8 +54,13 @@ int firstPlayer(int, char **)
         AmbientPlayer ambient(QCoreApplication::applicationDirPath() +
                               "/../Resources/pinknoise.mp3");
         ambient.start();
-        if (!QTest::qWaitFor([&] { return ambient.mediaObject()->state() == Phonon::PlayingState; },
-                             20000))
+        // The media object is made once the audio server has answered.
+        if (!QTest::qWaitFor(
+                [&] {
+                    return ambient.mediaObject() &&
+                           ambient.mediaObject()->state() == Phonon::PlayingState;
+                },
+                20000))
             result = 3; // never played: the run proves nothing
         ambient.stop();
     }

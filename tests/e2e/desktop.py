@@ -917,6 +917,18 @@ def countdown_started(app, length, first):
     return length - int(passed) - 1 <= seconds_of(first) <= length
 
 
+def ambient_db(samples):
+    """Level in dBFS of what lies above 3 kHz: the ambient sound's share,
+    which the binaural tone (below 600 Hz) leaves silent."""
+    x = np.asarray(samples, dtype=np.float64).mean(axis=1)
+    if x.size == 0:
+        return -math.inf
+    spectrum = np.fft.rfft(x)
+    freqs = np.fft.rfftfreq(x.size, 1.0 / RATE)
+    power = float(np.sum(np.abs(spectrum[freqs > 3000]) ** 2)) * 2 / (x.size * x.size)
+    return 10 * math.log10(power / (32767.0 ** 2)) if power > 0 else -math.inf
+
+
 def loudest_db(samples, window=RATE // 10):
     """The level of the loudest `window` frames of `samples` (dBFS): a sound
     that plays somewhere in them, whatever dips it takes."""

@@ -12,14 +12,11 @@ plays its tone and its ambient sound.
     pulserestart.py PATH-TO-VELORIA
 """
 
-import math
 import os
 import signal
 import subprocess
 import sys
 import tempfile
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
@@ -42,18 +39,6 @@ def desktop_pulseaudio():
         if argv and os.path.basename(argv[0]) == b"pulseaudio" and any(socket.encode() in a for a in argv):
             return int(entry), [a.decode() for a in argv]
     return None, None
-
-
-def ambient_db(samples):
-    """Level in dBFS of what lies above 3 kHz: the ambient sound's share,
-    which the binaural tone (below 600 Hz) leaves silent."""
-    x = np.asarray(samples, dtype=np.float64).mean(axis=1)
-    if x.size == 0:
-        return -math.inf
-    spectrum = np.fft.rfft(x)
-    freqs = np.fft.rfftfreq(x.size, 1.0 / d.RATE)
-    power = float(np.sum(np.abs(spectrum[freqs > 3000]) ** 2)) * 2 / (x.size * x.size)
-    return 10 * math.log10(power / (32767.0 ** 2)) if power > 0 else -math.inf
 
 
 def kill_server(pid):
@@ -94,16 +79,20 @@ def main():
     first = d.session_start(app, "before the kill")
     d.wait_until(d.light_shown, 10)
     playing = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.rms_db(f[-d.RATE // 2:]) > -12)
-    recorder.stop()
     d.check(playing, "the tone plays before the kill")
+    # The ambient sound earns its restarts by playing: the kill comes once it
+    # is heard, however long the back end takes to start it.
+    ambient = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.ambient_db(f[-d.RATE // 2:]) > -50)
+    recorder.stop()
+    d.check(ambient, "the ambient sound plays before the kill")
 
     # Back at once: the same session's sound returns.
     kill_server(pid)
     pid = restart_server(argv)
-    sound = heard_within(workdir, 12, lambda s: d.rms_db(s) > -12 and ambient_db(s) > -50)
+    sound = heard_within(workdir, 12, lambda s: d.rms_db(s) > -12 and d.ambient_db(s) > -50)
     d.check(d.rms_db(sound) > -12, "the tone is heard again in the same session (%.1f dBFS)" % d.rms_db(sound))
-    d.check(ambient_db(sound) > -50,
-            "the ambient sound is heard again in the same session (%.1f dBFS above 3 kHz)" % ambient_db(sound))
+    d.check(d.ambient_db(sound) > -50,
+            "the ambient sound is heard again in the same session (%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
 
     # Away for longer than Qt's engine waits to reach the server again (one
@@ -131,10 +120,10 @@ def main():
     d.wait_until(d.light_shown, 10)
     d.key("Escape")
     d.session_runs(app, "after the restart", first)
-    recorder.wait_for(lambda f: len(f) >= d.RATE and ambient_db(f[-d.RATE:]) > -50
+    recorder.wait_for(lambda f: len(f) >= d.RATE and d.ambient_db(f[-d.RATE:]) > -50
                       and d.rms_db(f[-d.RATE:]) > -12, timeout=15)
     sound = recorder.stop()[-d.RATE:]
-    d.check(ambient_db(sound) > -50, "a new session's ambient sound is heard (%.1f dBFS above 3 kHz)" % ambient_db(sound))
+    d.check(d.ambient_db(sound) > -50, "a new session's ambient sound is heard (%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
     # The tone alone is about -6 dBFS, the ambient sound about -21.
     d.check(d.rms_db(sound) > -12, "a new session's tone is heard (%.1f dBFS)" % d.rms_db(sound))
     d.session_stop(app, "after the restart")

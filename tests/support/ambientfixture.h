@@ -98,7 +98,8 @@ protected:
     // The media back end the suite runs on, known from initTestCase() on.
     bool onVlc() const { return m_backEnd == QLatin1String("phonon_vlc"); }
     AmbientPlayer &ambient() const { return inspect().ambient(); }
-    Phonon::MediaObject *player() const { return ambient().mediaObject(); }
+    // The ambient player's media object, waited for (MainWindowInspector).
+    Phonon::MediaObject *player() const { return inspect().ambientPlayer(); }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
     void choose(int index) const { inspect().form().comboBox->setCurrentIndex(index); }
     // Starts a session of the first programme, without the secondary tone

@@ -50,7 +50,15 @@ struct MainWindowInspector
     QTimer *tickTimer() const { return window.tickTimer; }
     QTimer *toneRecovery() const { return window.toneOutput->m_retry; }
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
-    Phonon::MediaObject *ambientPlayer() const { return window.ambientPlayer->mediaObject(); }
+    // The ambient player's media object, once the audio server has first
+    // answered (waited for up to 30 s, as the tone's output above).
+    Phonon::MediaObject *ambientPlayer() const
+    {
+        if (!window.ambientPlayer->mediaObject())
+            (void)QTest::qWaitFor([this] { return window.ambientPlayer->mediaObject() != nullptr; },
+                                  30000);
+        return window.ambientPlayer->mediaObject();
+    }
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
     // The flashing-light warning while it is shown, else null.
     FlashWarning *flashWarning() const { return window.flashWarning; }
