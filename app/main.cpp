@@ -1,4 +1,5 @@
 #include "appidentity.h"
+#include "audiothread.h"
 #include "displayscale.h"
 #include "mainwindow.h"
 #include "processend.h"
@@ -19,6 +20,11 @@ int main(int argc, char *argv[])
             result = application.exec();
         }
         ProcessEnd::flushSessionBus();
+        // A thread held up by an audio server that does not answer still
+        // holds its media back end, which the application object's
+        // destructor would wait for.
+        if (AudioThread::leftAnyBehind())
+            ProcessEnd::exitNow(result);
     }
     ProcessEnd::exitNow(result);
 }

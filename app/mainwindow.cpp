@@ -92,7 +92,9 @@ MainWindow::~MainWindow()
     delete flashWarning; // unanswered: nothing starts
     sessionRunning = false;
     sessionPhase = 0;
-    ambientPlayer->stop();
+    // The ambient sound's thread ends meanwhile; the player's deletion below
+    // waits for what is left of its time.
+    ambientPlayer->end();
     if (!audioThread->finish()) {
         // The tone's thread is held inside a call to the server, and reads
         // the generator once the server answers: it is left to the process's

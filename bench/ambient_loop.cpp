@@ -68,8 +68,13 @@ int main(int argc, char **argv)
     double firstPassMiB = 0.0;
     int heardBefore = 0; // passes heard before the player was deleted
     auto passes = [&] {
-        if (player && player->mediaObject()) // made once the audio server has answered
-            heardBefore = int(double(player->mediaObject()->currentTime()) / passMs);
+        if (player && player->hasMediaObject()) {
+            // Asked on the player's thread, where the media object lives.
+            qint64 heardMs = 0;
+            player->withMediaObject(
+                [&heardMs](Phonon::MediaObject *media) { heardMs = media->currentTime(); });
+            heardBefore = int(double(heardMs) / passMs);
+        }
         return heardBefore;
     };
     auto report = [&](const char *what) {

@@ -16,7 +16,7 @@ class MediaObject;
 // speakers plays there again after headphones became the default, and fails
 // once the speakers are gone).
 //
-// GUI thread, the player's. Does not own the player; the audio output it
+// The ambient player's thread (AmbientPlayback). Does not own the player; the audio output it
 // makes belongs to the player's path. Why: docs/design.md, "Output devices".
 class AmbientOutput
 {

@@ -1,16 +1,15 @@
 #include "ambientplayer.h"
 
-#include "loopstream.h"
+#include "ambientplayback.h"
+#include "defaultoutputdevice.h"
 #include "mp3frames.h"
-#include "pulsewake.h"
-
-#include <phonon/MediaObject>
-#include <phonon/MediaSource>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +18,8 @@ namespace {
 const char nameVariable[] = "PULSE_PROP_OVERRIDE_application.name";
 const char versionVariable[] = "PULSE_PROP_OVERRIDE_application.version";
 const char iconVariable[] = "PULSE_PROP_OVERRIDE_application.icon_name";
+// Phonon's switch for its PulseAudio support.
+const char pulseSupportVariable[] = "PHONON_PULSEAUDIO_DISABLE";
 
 void setUnlessSet(const char *variable, const QString &value)
 {
@@ -41,42 +42,31 @@ QByteArray loopFramesOf(const QString &path)
 } // namespace
 
 AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
-    : QObject(parent), file(soundFile), frames(loopFramesOf(soundFile)), stream(new LoopStream),
-      player(nullptr), recovery(RecoveryPolicy::Rules{maxRetries, true})
+    : QObject(parent), file(soundFile)
 {
-    // Before the first thread of the player's starts, and before the
-    // media back end writes the same variables as its first player is made.
+    // Before the player's threads start.
     prepareEnvironment();
-    stream->setFrames(frames);
-    servingThread.setObjectName(QStringLiteral("ambient stream"));
-    stream->moveToThread(&servingThread);
-    servingThread.start();
-    retryTimer.setSingleShot(true);
-    retryTimer.setInterval(retryDelayMs);
-    connect(&retryTimer, &QTimer::timeout, this, &AmbientPlayer::retry);
-    serverTimer.setInterval(serverCheckMs);
-    connect(&serverTimer, &QTimer::timeout, this, &AmbientPlayer::checkServer);
-    // The media back end reaches the audio server as a player is made, on
-    // this thread, and waits for it without a bound: the media object is
-    // made only once the server has answered, which is asked elsewhere.
-    DefaultOutputDevice::whenServerAnswers(this, [this] { makePlayer(); });
-}
-
-void AmbientPlayer::makePlayer()
-{
-    if (player)
-        return;
-    {
-        // Loading the back end opens a sink of its own on the server.
-        const PulseWake wake;
-        player = Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
-    }
-    output = std::make_unique<AmbientOutput>(player);
-    connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayer::handleState);
-    // The stream already serves the chosen frames from their first; a
-    // session that started meanwhile hears them now.
-    if (recovery.isStarted())
-        play();
+    thread = std::make_unique<AudioThread>(QStringLiteral("ambient sound"));
+    const QByteArray frames = loopFramesOf(soundFile);
+    looping = !frames.isEmpty();
+    qRegisterMetaType<Phonon::State>();
+    playback = new AmbientPlayback(frames);
+    connect(playback, &AmbientPlayback::made, this, [this](Phonon::State state) {
+        made = true;
+        lastState = state;
+    });
+    connect(playback, &AmbientPlayback::stateChanged, this,
+            [this](Phonon::State state, Phonon::State previous) {
+                lastState = state;
+                emit stateChanged(state, previous);
+            });
+    connect(playback, &AmbientPlayback::aboutToFinish, this, &AmbientPlayer::aboutToFinish);
+    thread->adopt(playback);
+    // A server that does not answer may refuse every connection meanwhile,
+    // and a back end loaded then never plays: the media object is made once
+    // the server has answered, on the player's thread.
+    AmbientPlayback *to = playback;
+    DefaultOutputDevice::whenServerAnswers(playback, [to] { to->makePlayer(); });
 }
 
 void AmbientPlayer::prepareEnvironment()
@@ -95,174 +85,73 @@ void AmbientPlayer::prepareEnvironment()
     if (icon.isEmpty())
         icon = QCoreApplication::applicationName().toLower();
     setUnlessSet(iconVariable, icon);
+    qputenv(pulseSupportVariable, "1");
 }
 
 AmbientPlayer::~AmbientPlayer()
 {
-    if (player) {
-        const PulseWake wake;
-        player->stop();
-    }
-    waitForServing();
-    output.reset();
-    {
-        const PulseWake wake;
-        delete player; // its audio output too; the stream is served until it is gone
-    }
-    servingThread.quit();
-    servingThread.wait();
-    delete stream;
+    end();
+    thread->finish(int(std::max<qint64>(0, finishTimeoutMs - ended.elapsed())));
+}
+
+void AmbientPlayer::end()
+{
+    if (ended.isValid())
+        return;
+    ended.start();
+    running = false;
+    // Nothing more of the player's thread reaches this object; its own
+    // destructor stops the sound.
+    disconnect(playback, nullptr, this, nullptr);
+    thread->end();
 }
 
 void AmbientPlayer::choose(const QString &soundFile)
 {
+    if (ended.isValid())
+        return;
     file = soundFile;
-    frames = loopFramesOf(soundFile);
-    recovery.renewed();
-    rewind();
-    if (recovery.isStarted())
-        play();
+    const QByteArray frames = loopFramesOf(soundFile);
+    looping = !frames.isEmpty();
+    AmbientPlayback *to = playback;
+    QMetaObject::invokeMethod(
+        playback, [to, frames] { to->choose(frames); }, Qt::QueuedConnection);
 }
 
 void AmbientPlayer::start()
 {
-    recovery.started();
-    serverTimer.start();
-    rewind();
-    play();
-}
-
-void AmbientPlayer::play()
-{
-    if (!player || !loops())
+    if (ended.isValid())
         return;
-    const Phonon::State state = player->state();
-    if (state == Phonon::PlayingState || state == Phonon::PausedState ||
-        state == Phonon::BufferingState) {
-        // A stop not yet taken: the back end would ignore the play.
-        playWhenStopped = true;
-        return;
-    }
-    playWhenStopped = false;
-    heardOn = ServerSocket::Identity(); // not heard since this start
-    output->followDefaultDevice();
-    {
-        const PulseWake wake;
-        player->play();
-    }
+    running = true;
+    QMetaObject::invokeMethod(playback, &AmbientPlayback::start, Qt::QueuedConnection);
 }
 
 void AmbientPlayer::stop()
 {
-    recovery.stopped();
-    retryTimer.stop();
-    serverTimer.stop();
-    playWhenStopped = false;
-    stopBackEnd();
-}
-
-void AmbientPlayer::stopBackEnd()
-{
-    if (!player)
+    if (ended.isValid())
         return;
-    const Phonon::State before = player->state();
-    {
-        const PulseWake wake;
-        player->stop();
-    }
-    if ((before == Phonon::PlayingState || before == Phonon::PausedState ||
-         before == Phonon::BufferingState) &&
-        player->state() == before)
-        stopIsQueued = true;
+    running = false;
+    QMetaObject::invokeMethod(playback, &AmbientPlayback::stop, Qt::QueuedConnection);
 }
 
-void AmbientPlayer::rewind()
+bool AmbientPlayer::retryPending() const
 {
-    stopBackEnd();
-    // Requests still on their way are answered from the old frames, before
-    // the stream moves on; the back end throws away what it got for them
-    // when it starts again.
-    waitForServing();
-    stream->setFrames(frames);
-    // A back end whose stop is queued keeps the rest of what it read of the
-    // old frames, and ignores a play until its Stopped arrives; a fresh
-    // source empties its reader and stops it at once. Nothing to play needs
-    // no source.
-    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops()))) {
-        const PulseWake wake;
-        player->setCurrentSource(Phonon::MediaSource(stream));
-    }
-}
-
-void AmbientPlayer::waitForServing()
-{
-    // The serving thread never waits for this one, so this returns at once.
+    bool pending = false;
+    if (ended.isValid())
+        return pending;
+    AmbientPlayback *of = playback;
     QMetaObject::invokeMethod(
-        stream, [] {}, Qt::BlockingQueuedConnection);
+        playback, [of, &pending] { pending = of->retryPending(); }, Qt::BlockingQueuedConnection);
+    return pending;
 }
 
-void AmbientPlayer::handleState(Phonon::State state, Phonon::State previous)
+void AmbientPlayer::withMediaObject(const std::function<void(Phonon::MediaObject *)> &work) const
 {
-    // A lost audio server stops the back end's stream (playing, paused,
-    // stopped) or fails it; a start is tried a little later unless it plays
-    // again by then.
-    if (state == Phonon::PlayingState) {
-        heardOn = server.current();
-        if (server.isWatched() && !heardOn.present) {
-            // Playing into no server at all: lost, and no tries earned.
-            lose();
-            return;
-        }
-        recovery.played();
-        retryTimer.stop();
+    if (ended.isValid()) {
+        work(nullptr);
         return;
     }
-    const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
-    if (ended && playWhenStopped) {
-        play();
-        return;
-    }
-    if (ended && previous != state && recovery.lost(state == Phonon::ErrorState))
-        retryTimer.start();
-}
-
-void AmbientPlayer::checkServer()
-{
-    if (!player)
-        return;
-    // VLC may report buffering while it writes into a lost connection. A
-    // sound still buffering before it has played since its start has lost
-    // nothing yet.
-    const Phonon::State state = player->state();
-    const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
-    if (!server.isWatched() || !recovery.isStarted() || retryTimer.isActive() || !playing ||
-        !heardOn.present || server.current() == heardOn)
-        return;
-    lose();
-}
-
-void AmbientPlayer::lose()
-{
-    // The back end may go on reporting Playing into a connection that is
-    // gone; it is stopped here, and started again like a sound that stopped.
-    heardOn = ServerSocket::Identity();
-    stopBackEnd();
-    if (recovery.lost(true))
-        retryTimer.start();
-}
-
-void AmbientPlayer::retry()
-{
-    if (!player)
-        return;
-    const Phonon::State state = player->state();
-    if (!loops() || (state != Phonon::StoppedState && state != Phonon::ErrorState))
-        return;
-    // Whether it failed or was stopped behind its back, it is given its
-    // source anew, and again at each start until it plays: a start that
-    // failed leaves the back end stuck otherwise.
-    if (!recovery.tryNow())
-        return;
-    rewind();
-    play();
+    AmbientPlayback *of = playback;
+    QMetaObject::invokeMethod(
+        playback, [of, &work] { work(of->mediaObject()); }, Qt::BlockingQueuedConnection);
 }

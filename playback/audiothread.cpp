@@ -33,11 +33,11 @@ void AudioThread::adopt(QObject *object)
     m_adopted.append(object);
 }
 
-bool AudioThread::finish(int timeoutMs)
+void AudioThread::end()
 {
-    if (m_finished)
-        return true;
-    m_finished = true;
+    if (m_ended)
+        return;
+    m_ended = true;
     // One event on the thread deletes them all, in the order adopted, and
     // then ends the loop: nothing posted to them after it can run.
     QObject *context = m_adopted.isEmpty() ? nullptr : m_adopted.first().data();
@@ -55,6 +55,14 @@ bool AudioThread::finish(int timeoutMs)
     } else {
         m_thread->quit();
     }
+}
+
+bool AudioThread::finish(int timeoutMs)
+{
+    if (m_finished)
+        return true;
+    m_finished = true;
+    end();
     if (!m_thread->wait(static_cast<unsigned long>(timeoutMs))) {
         // Deleting a running QThread aborts the process: it is left to the
         // process's end instead, with what it holds.
@@ -75,4 +83,10 @@ void AudioThread::leaveToProcessEnd(QObject *object)
         return;
     std::lock_guard<std::mutex> lock(leftBehindLock);
     leftBehind().push_back(object);
+}
+
+bool AudioThread::leftAnyBehind()
+{
+    std::lock_guard<std::mutex> lock(leftBehindLock);
+    return !leftBehind().empty();
 }

@@ -8,11 +8,13 @@
 class QThread;
 
 // A thread of the program's own with an event loop, for objects whose work
-// must never wait for the GUI thread, nor make it wait (the tone's output).
+// must never wait for the GUI thread, nor make it wait (the tone's output,
+// the ambient player).
 // Started at construction. Objects given to it with adopt() live on it from
 // then on: their slots, timers and everything they make run there, and the
 // thread owns them. The AudioThread itself is used from the thread that made
-// it (the GUI thread). Why the tone has it, and what it measured:
+// it (the GUI thread). Why the tone and the ambient sound have it, and what
+// it measured:
 // docs/design.md, "The tone's own thread".
 class AudioThread
 {
@@ -26,8 +28,11 @@ public:
     // Moves `object` (which has no parent) onto the thread; the thread
     // deletes it at finish().
     void adopt(QObject *object);
-    // Deletes the adopted objects on the thread, ends its event loop and
-    // waits up to `timeoutMs` for the thread to end; returns whether it did.
+    // Has the thread delete the adopted objects and end its event loop, and
+    // returns at once; nothing posted to them afterwards runs. Once only.
+    void end();
+    // end(), and waits up to `timeoutMs` for the thread to end; returns
+    // whether it did.
     // A thread held inside a call that does not return (an audio server that
     // does not answer) is left to the end of the process, with its objects:
     // nothing may then use them, and they stay reachable until then.
@@ -35,9 +40,15 @@ public:
     // Keeps `object`, which a thread that finish() left behind may still
     // use, alive and reachable until the process ends.
     static void leaveToProcessEnd(QObject *object);
+    // Whether anything has been left to the process's end: the process must
+    // then end without the libraries' exit-time work (the application
+    // object's destructor included), which may wait for what a thread left
+    // behind still holds.
+    static bool leftAnyBehind();
 
 private:
     QThread *m_thread;
     QVector<QPointer<QObject>> m_adopted;
+    bool m_ended = false;
     bool m_finished = false;
 };

@@ -14,7 +14,7 @@
 //
 // The back end asks for data from its source thread, which waits until the
 // request is answered; Phonon delivers each request on the thread the stream
-// lives on. AmbientPlayer owns the stream and keeps it on a thread of its
+// lives on. AmbientPlayback owns the stream and keeps it on a thread of its
 // own, which answers at once, from memory. reset() and setFrames() may be
 // called from any thread. Why a stream and why its own thread:
 // docs/design.md, "Ambient loop and the watched player states".

@@ -12,7 +12,7 @@
 // stream it made for a format query and waits once for the end to be
 // reported, without looking whether it was: on a server that has just died
 // no report ever comes, the sink's streaming thread waits for good holding
-// its ring buffer, and the GUI thread's next call into the back end (stop,
+// its ring buffer, and the ambient player's next call into the back end (stop,
 // a new source, deleting the player) waits for that thread, for good. Any
 // signal of the sink's main loop lets the sink go on, find the server dead
 // and fail the stream, which the ambient player then treats as a lost sound.

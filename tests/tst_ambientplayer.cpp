@@ -54,13 +54,7 @@ int firstPlayer(int, char **)
         AmbientPlayer ambient(QCoreApplication::applicationDirPath() +
                               "/../Resources/pinknoise.mp3");
         ambient.start();
-        // The media object is made once the audio server has answered.
-        if (!QTest::qWaitFor(
-                [&] {
-                    return ambient.mediaObject() &&
-                           ambient.mediaObject()->state() == Phonon::PlayingState;
-                },
-                20000))
+        if (!QTest::qWaitFor([&] { return ambient.state() == Phonon::PlayingState; }, 20000))
             result = 3; // never played: the run proves nothing
         ambient.stop();
     }
@@ -93,13 +87,17 @@ void TestAmbientPlayer::startsStoppedOnPinkNoise()
         QCoreApplication::applicationDirPath() + "/../Resources/pinknoise.mp3";
     QCOMPARE(ambient().soundFile(), pinkNoise);
     QVERIFY(ambient().loops());
-    QCOMPARE(player()->currentSource().type(), Phonon::MediaSource::Stream);
+    QVERIFY(player());
+    Phonon::MediaSource::Type source = Phonon::MediaSource::Invalid;
+    player()->withMediaObject(
+        [&source](Phonon::MediaObject *media) { source = media->currentSource().type(); });
+    QCOMPARE(source, Phonon::MediaSource::Stream);
     QCOMPARE(inspect().form().comboBox->currentIndex(), 0);
     QVERIFY(!ambient().isRunning());
     QVERIFY2(player()->state() == Phonon::LoadingState || player()->state() == Phonon::StoppedState,
              qPrintable(QString::number(player()->state())));
 
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     SinkRecorder recorder;
     QVERIFY(recorder.start());
     QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
@@ -145,7 +143,7 @@ void TestAmbientPlayer::unplayableFileIsQuiet()
     ambient().choose(path);
     QVERIFY(!ambient().loops());
 
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     SinkRecorder recorder;
     QVERIFY(recorder.start());
     QVERIFY(waitForFrames(recorder, 1, 5000));
@@ -208,8 +206,12 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
 {
     QVERIFY(startSession());
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    // As a lost server does, on the media object's own thread.
+    const auto stopBehindItsBack = [this] {
+        player()->withMediaObject([](Phonon::MediaObject *media) { media->stop(); });
+    };
     for (int time = 0; time < 2; ++time) {
-        player()->stop();
+        stopBehindItsBack();
         // At once on GStreamer, from the event loop on VLC.
         QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
         QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
@@ -220,7 +222,7 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
                                  AmbientPlayer::retryDelayMs + 10000);
     }
     // A start still to come when the session stops does not come.
-    player()->stop();
+    stopBehindItsBack();
     QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
     QVERIFY(stopSession());
     QVERIFY(!ambient().retryPending());

@@ -277,7 +277,7 @@ void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool(
     QVERIFY(waitForFrames(recorder, 1, 5000));
     ambient().choose(VELORIA_LOOP_FIXTURE);
     QVERIFY(ambient().loops());
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     ambient().start();
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
     const qint64 playing = recorder.recordedFrames();
@@ -355,7 +355,7 @@ void TestAmbientRealTime::seamsHoldWhileTheWindowIsBusy()
         if (busyTimes < busyMs.size())
             QThread::msleep(busyMs[busyTimes++]);
     });
-    connect(player(), &Phonon::MediaObject::stateChanged, &busy, [&](Phonon::State state) {
+    connect(player(), &AmbientPlayer::stateChanged, &busy, [&](Phonon::State state) {
         if (state == Phonon::PlayingState)
             busy.start();
     });
@@ -377,7 +377,13 @@ void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
     const qint64 loopMs = ms(file.size() / 4);
     ambient().start();
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(player()->currentTime() > loopMs - 3000, int(loopMs) + 30000);
+    const auto heardMs = [this] {
+        qint64 time = 0;
+        player()->withMediaObject(
+            [&time](Phonon::MediaObject *media) { time = media->currentTime(); });
+        return time;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heardMs() > loopMs - 3000, int(loopMs) + 30000);
 
     SinkRecorder recorder;
     QVERIFY(recorder.start());
@@ -461,7 +467,7 @@ void TestAmbientRealTime::switchDuringSession()
     SinkRecorder recorder;
     QVERIFY(recorder.start());
     QVERIFY(waitForFrames(recorder, rate / 2, 10000));
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     const qint64 change = recorder.recordedFrames();
     QElapsedTimer timer;
     timer.start();
@@ -503,8 +509,8 @@ void TestAmbientRealTime::noneDuringSession()
     QVERIFY(recorder.start());
     QVERIFY(waitForFrames(recorder, rate / 2, 10000));
 
-    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
-    QSignalSpy states(player(), &Phonon::MediaObject::stateChanged);
+    QSignalSpy announced(player(), &AmbientPlayer::aboutToFinish);
+    QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     const qint64 none = recorder.recordedFrames();
     choose(noneIndex);
     QVERIFY(ambient().soundFile().isEmpty()); // "None" has no file
@@ -568,7 +574,7 @@ void TestAmbientRealTime::choiceBetweenSessions()
     QVERIFY(waitForFrames(recorder, rate / 2, 5000));
     QVERIFY(player()->state() != Phonon::PlayingState);
 
-    QSignalSpy announced(player(), &Phonon::MediaObject::aboutToFinish);
+    QSignalSpy announced(player(), &AmbientPlayer::aboutToFinish);
     const qint64 started = recorder.recordedFrames();
     QVERIFY(startSession());
     // Silence can be told only once the tone has faded in.

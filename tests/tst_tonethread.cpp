@@ -137,9 +137,6 @@ void TestToneThread::cleanup()
 void TestToneThread::makeWindow(const Clock *clock)
 {
     QVERIFY(m_window.open(clock));
-    // Made once the server has answered; the tests here freeze the server
-    // later, with the window's every part in place.
-    QVERIFY(inspect().ambientPlayer());
     inspect().form().comboBox->setCurrentIndex(noSoundIndex);
     inspect().form().Visualizer->setChecked(false);
     QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
@@ -472,10 +469,6 @@ static int quitWithServerFrozen(int, char **)
         inspect.form().comboBox->setCurrentIndex(noSoundIndex);
         inspect.form().Visualizer->setChecked(false);
         QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
-        // The ambient sound's media object is made once the server has
-        // answered; the parent freezes the server after that.
-        if (!inspect.ambientPlayer())
-            return 3;
         QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &window, [&] { window.close(); });
@@ -484,9 +477,7 @@ static int quitWithServerFrozen(int, char **)
     return 0;
 }
 
-// Child mode: prints "ready" once the tone's output and the ambient sound's
-// media object are made (the back end of which waits on a frozen server as it
-// loads: docs/design.md, "The tone's own thread"); a line on
+// Child mode: prints "ready" once the tone's output is made; a line on
 // standard input starts a session (the parent has frozen the server by then)
 // and then quits at once. Once the window is gone it prints "gone" and lives
 // on for two seconds, meanwhile the parent lets the server answer.
@@ -499,7 +490,7 @@ static int quitDuringAFrozenStart(int, char **)
         inspect.form().comboBox->setCurrentIndex(noSoundIndex);
         inspect.form().Visualizer->setChecked(false);
         QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
-        if (!inspect.audioOutput() || !inspect.ambientPlayer())
+        if (!inspect.audioOutput())
             return 3;
         std::printf("ready\n");
         std::fflush(stdout);

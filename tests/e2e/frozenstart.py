@@ -1,4 +1,5 @@
-"""The program started while the audio server does not answer.
+"""The program while the audio server does not answer: from its start,
+during a session, and as it is closed.
 
 The desktop's PulseAudio server (pulseaudio, or pipewire-pulse on PipeWire)
 is stopped (SIGSTOP) before the program starts, and stays stopped until the
@@ -7,8 +8,12 @@ that waits for the server cannot pass. Meanwhile the window appears, a click
 on a programme button shows that programme, and a session with the light
 starts: the button reads Stop, the countdown runs, the light is shown. Then
 the server goes on (SIGCONT), and the same session's tone and ambient sound
-are heard; Stop stops it, and the window closes cleanly. The time from the
-program's start to the first answer is printed.
+are heard. The server is stopped once more while they play: Stop and then
+Start answer at once, and once the server goes on again the new session's
+tone and ambient sound are heard. Last, the server is stopped again and the
+window closed: the program ends with status 0, printing no assertion. The
+time from the program's start to the first answer, and the times Stop,
+Start and the end took, are printed.
 
     frozenstart.py PATH-TO-VELORIA
 """
@@ -25,6 +30,13 @@ import desktop as d  # noqa: E402
 # How long the window may take to appear and answer a click with the server
 # stopped, on a loaded machine; one that waits for the server never does.
 CEILING = 30.0
+# How long Stop and Start may take to answer with the server stopped during a
+# session: at once, on a loaded machine well under this.
+ANSWER = 5.0
+# How long the program may take to end when closed with the server stopped:
+# it gives the threads that wait for the server 3 s, on a loaded machine
+# somewhat more.
+QUIT = 10.0
 PROGRAMME = "Active Concentration"
 
 
@@ -99,11 +111,47 @@ def main():
     d.check(d.ambient_db(sound) > -50, "the session's ambient sound is heard once the server answers "
             "(%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
-    app.press(app.button("Stop"))
-    d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "Stop stops the session")
-    d.key("Escape")
-    d.check(d.wait_until(lambda: not d.light_shown(), 10) is not None, "Escape leaves the light")
-    d.check_clean_exit(app, "after the server answered", tail=6)
+
+    # The server stops again while the sound plays: Stop and Start answer at
+    # once, and once the server goes on the new session is heard.
+    os.kill(server, signal.SIGSTOP)
+    d.log("     stopped the audio server %d during the session" % server)
+    try:
+        pressed = time.monotonic()
+        app.press(app.button("Stop"))
+        stopped = d.wait_until(lambda: app.button("Start"), ANSWER)
+        d.check(stopped is not None, "with the server stopped again: Stop answers within %.0f s (%.2f s)"
+                % (ANSWER, time.monotonic() - pressed))
+        if stopped is not None:
+            pressed = time.monotonic()
+            app.press(app.button("Start"))
+            started = d.wait_until(lambda: app.button("Stop"), ANSWER)
+            d.check(started is not None, "with the server stopped again: Start answers within %.0f s "
+                    "(%.2f s)" % (ANSWER, time.monotonic() - pressed))
+    finally:
+        os.kill(server, signal.SIGCONT)
+        d.log("     let the audio server %d go on" % server)
+    recorder = d.Recorder(workdir).start()
+    heard = recorder.wait_for(lambda f: len(f) >= d.RATE and d.rms_db(f[-d.RATE:]) > -12
+                              and d.ambient_db(f[-d.RATE:]) > -50, timeout=20)
+    sound = recorder.stop()[-d.RATE:]
+    d.check(heard is not None, "the new session's tone and ambient sound are heard once the server "
+            "answers again (%.1f dBFS, %.1f dBFS above 3 kHz)" % (d.rms_db(sound), d.ambient_db(sound)))
+
+    # And once more while that session plays: the window closed meanwhile
+    # ends the program, which leaves behind what waits for the server.
+    os.kill(server, signal.SIGSTOP)
+    d.log("     stopped the audio server %d again" % server)
+    try:
+        closed = time.monotonic()
+        d.close_main_window(app)
+        rc = app.wait_exit(QUIT)
+        d.check(rc == 0, "with the server stopped: the program ends with status 0 within %.0f s when "
+                "closed (got %r after %.2f s)" % (QUIT, rc, time.monotonic() - closed))
+    finally:
+        os.kill(server, signal.SIGCONT)
+        d.log("     let the audio server %d go on" % server)
+    d.check_printed_nothing_bad(app, "with the server stopped", tail=6)
     d.finish()
 
 

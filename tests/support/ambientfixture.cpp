@@ -133,9 +133,9 @@ QString soundPath(const char *fileName)
     return QCoreApplication::applicationDirPath() + "/../Resources/" + fileName;
 }
 
-bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs)
+bool waitForState(const AmbientPlayer *player, Phonon::State state, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return player->state() == state; }, timeoutMs);
+    return player && QTest::qWaitFor([&] { return player->state() == state; }, timeoutMs);
 }
 
 bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ambientplayer.h"
 #include "sinkrecorder.h"
 #include "windowfixture.h"
 
@@ -43,8 +44,10 @@ std::vector<double> ambientPart(const QByteArray &frames);
 double rms(const std::vector<double> &x, qint64 from, qint64 count);
 // A sound file of the program's, beside its executable.
 QString soundPath(const char *fileName);
-// Wait in the event loop; false when `timeoutMs` passed first.
-bool waitForState(Phonon::MediaObject *player, Phonon::State state, int timeoutMs);
+// Wait in the event loop; false when `timeoutMs` passed first (or, for the
+// state of the player's media object as the player hears it, when `player`
+// is null).
+bool waitForState(const AmbientPlayer *player, Phonon::State state, int timeoutMs);
 bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs);
 // Where `pattern` lies in `x` within `reach` frames either side of `around`,
 // by normalised correlation: the frame and the score (1 for a copy); frame
@@ -98,8 +101,9 @@ protected:
     // The media back end the suite runs on, known from initTestCase() on.
     bool onVlc() const { return m_backEnd == QLatin1String("phonon_vlc"); }
     AmbientPlayer &ambient() const { return inspect().ambient(); }
-    // The ambient player's media object, waited for (MainWindowInspector).
-    Phonon::MediaObject *player() const { return inspect().ambientPlayer(); }
+    // The ambient player once its media object is made, waited for
+    // (MainWindowInspector); null if it never was.
+    AmbientPlayer *player() const { return inspect().ambientPlayer(); }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
     void choose(int index) const { inspect().form().comboBox->setCurrentIndex(index); }
     // Starts a session of the first programme, without the secondary tone

@@ -50,14 +50,14 @@ struct MainWindowInspector
     QTimer *tickTimer() const { return window.tickTimer; }
     QTimer *toneRecovery() const { return window.toneOutput->m_retry; }
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
-    // The ambient player's media object, once the audio server has first
-    // answered (waited for up to 30 s, as the tone's output above).
-    Phonon::MediaObject *ambientPlayer() const
+    // The ambient player once its media object has been made on the
+    // player's thread (waited for up to 30 s, as the tone's output above),
+    // else null.
+    AmbientPlayer *ambientPlayer() const
     {
-        if (!window.ambientPlayer->mediaObject())
-            (void)QTest::qWaitFor([this] { return window.ambientPlayer->mediaObject() != nullptr; },
-                                  30000);
-        return window.ambientPlayer->mediaObject();
+        if (!window.ambientPlayer->hasMediaObject())
+            (void)QTest::qWaitFor([this] { return window.ambientPlayer->hasMediaObject(); }, 30000);
+        return window.ambientPlayer->hasMediaObject() ? window.ambientPlayer : nullptr;
     }
     SessionScreen &sessionScreen() const { return window.sessionScreen; }
     // The flashing-light warning while it is shown, else null.

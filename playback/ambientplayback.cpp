@@ -1,0 +1,211 @@
+#include "ambientplayback.h"
+
+#include "loopstream.h"
+#include "pulsewake.h"
+
+#include <phonon/MediaObject>
+#include <phonon/MediaSource>
+
+AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
+    : frames(chosen), stream(new LoopStream), retryTimer(new QTimer(this)),
+      serverTimer(new QTimer(this)), recovery(RecoveryPolicy::Rules{maxRetries, true})
+{
+    stream->setFrames(frames);
+    servingThread.setObjectName(QStringLiteral("ambient stream"));
+    stream->moveToThread(&servingThread);
+    servingThread.start();
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(retryDelayMs);
+    connect(retryTimer, &QTimer::timeout, this, &AmbientPlayback::retry);
+    serverTimer->setInterval(serverCheckMs);
+    connect(serverTimer, &QTimer::timeout, this, &AmbientPlayback::checkServer);
+}
+
+void AmbientPlayback::makePlayer()
+{
+    if (player)
+        return;
+    {
+        // Loading the back end opens a sink of its own on the server.
+        const PulseWake wake;
+        player = Phonon::createPlayer(Phonon::MusicCategory, Phonon::MediaSource(stream));
+    }
+    output = std::make_unique<AmbientOutput>(player);
+    connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayback::handleState);
+    connect(player, &Phonon::MediaObject::stateChanged, this, &AmbientPlayback::stateChanged);
+    connect(player, &Phonon::MediaObject::aboutToFinish, this, &AmbientPlayback::aboutToFinish);
+    emit made(player->state());
+    // The stream already serves the chosen frames from their first; a
+    // session that started meanwhile hears them now.
+    if (recovery.isStarted())
+        play();
+}
+
+AmbientPlayback::~AmbientPlayback()
+{
+    if (player) {
+        const PulseWake wake;
+        player->stop();
+    }
+    waitForServing();
+    output.reset();
+    {
+        const PulseWake wake;
+        delete player; // its audio output too; the stream is served until it is gone
+    }
+    servingThread.quit();
+    servingThread.wait();
+    delete stream;
+}
+
+void AmbientPlayback::choose(const QByteArray &chosen)
+{
+    frames = chosen;
+    recovery.renewed();
+    rewind();
+    if (recovery.isStarted())
+        play();
+}
+
+void AmbientPlayback::start()
+{
+    recovery.started();
+    serverTimer->start();
+    rewind();
+    play();
+}
+
+void AmbientPlayback::play()
+{
+    if (!player || !loops())
+        return;
+    const Phonon::State state = player->state();
+    if (state == Phonon::PlayingState || state == Phonon::PausedState ||
+        state == Phonon::BufferingState) {
+        // A stop not yet taken: the back end would ignore the play.
+        playWhenStopped = true;
+        return;
+    }
+    playWhenStopped = false;
+    heardOn = ServerSocket::Identity(); // not heard since this start
+    output->followDefaultDevice();
+    {
+        const PulseWake wake;
+        player->play();
+    }
+}
+
+void AmbientPlayback::stop()
+{
+    recovery.stopped();
+    retryTimer->stop();
+    serverTimer->stop();
+    playWhenStopped = false;
+    stopBackEnd();
+}
+
+void AmbientPlayback::stopBackEnd()
+{
+    if (!player)
+        return;
+    const Phonon::State before = player->state();
+    {
+        const PulseWake wake;
+        player->stop();
+    }
+    if ((before == Phonon::PlayingState || before == Phonon::PausedState ||
+         before == Phonon::BufferingState) &&
+        player->state() == before)
+        stopIsQueued = true;
+}
+
+void AmbientPlayback::rewind()
+{
+    stopBackEnd();
+    // Requests still on their way are answered from the old frames, before
+    // the stream moves on; the back end throws away what it got for them
+    // when it starts again.
+    waitForServing();
+    stream->setFrames(frames);
+    // A back end whose stop is queued keeps the rest of what it read of the
+    // old frames, and ignores a play until its Stopped arrives; a fresh
+    // source empties its reader and stops it at once. Nothing to play needs
+    // no source.
+    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops()))) {
+        const PulseWake wake;
+        player->setCurrentSource(Phonon::MediaSource(stream));
+    }
+}
+
+void AmbientPlayback::waitForServing()
+{
+    // The serving thread never waits for this one, so this returns at once.
+    QMetaObject::invokeMethod(
+        stream, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
+{
+    // A lost audio server stops the back end's stream (playing, paused,
+    // stopped) or fails it; a start is tried a little later unless it plays
+    // again by then.
+    if (state == Phonon::PlayingState) {
+        heardOn = server.current();
+        if (server.isWatched() && !heardOn.present) {
+            // Playing into no server at all: lost, and no tries earned.
+            lose();
+            return;
+        }
+        recovery.played();
+        retryTimer->stop();
+        return;
+    }
+    const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
+    if (ended && playWhenStopped) {
+        play();
+        return;
+    }
+    if (ended && previous != state && recovery.lost(state == Phonon::ErrorState))
+        retryTimer->start();
+}
+
+void AmbientPlayback::checkServer()
+{
+    if (!player)
+        return;
+    // VLC may report buffering while it writes into a lost connection. A
+    // sound still buffering before it has played since its start has lost
+    // nothing yet.
+    const Phonon::State state = player->state();
+    const bool playing = state == Phonon::PlayingState || state == Phonon::BufferingState;
+    if (!server.isWatched() || !recovery.isStarted() || retryTimer->isActive() || !playing ||
+        !heardOn.present || server.current() == heardOn)
+        return;
+    lose();
+}
+
+void AmbientPlayback::lose()
+{
+    // The back end may go on reporting Playing into a connection that is
+    // gone; it is stopped here, and started again like a sound that stopped.
+    heardOn = ServerSocket::Identity();
+    stopBackEnd();
+    if (recovery.lost(true))
+        retryTimer->start();
+}
+
+void AmbientPlayback::retry()
+{
+    if (!player)
+        return;
+    const Phonon::State state = player->state();
+    if (!loops() || (state != Phonon::StoppedState && state != Phonon::ErrorState))
+        return;
+    // Whether it failed or was stopped behind its back, it is given its
+    // source anew, and again at each start until it plays: a start that
+    // failed leaves the back end stuck otherwise.
+    if (!recovery.tryNow())
+        return;
+    rewind();
+    play();
+}

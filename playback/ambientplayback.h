@@ -1,0 +1,126 @@
+#pragma once
+
+#include "ambientoutput.h"
+#include "recoverypolicy.h"
+#include "serversocket.h"
+
+#include <phonon/phononnamespace.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+class LoopStream;
+namespace Phonon {
+class MediaObject;
+}
+
+// The ambient sound's rules over its media back end: one media object of the
+// music category, made once, stopped, and played in an endless loop on the
+// chosen sound's MP3 frames while a session runs. The frames are served to
+// the back end as one endless stream (LoopStream) from a thread of its own.
+//
+// Lives on the ambient player's thread (AmbientPlayer), where every call into
+// the back end is made: nothing here runs on the GUI thread, so a back end
+// that waits for the audio server holds up this thread alone. Made on the
+// GUI thread and moved there before its first use; makePlayer(), choose(),
+// start(), stop() and the destructor are called on that thread. Owns the
+// media object, its audio output, the stream and the stream's thread; the
+// destructor stops the sound and deletes them, the media object while the
+// stream is still served. Why it loops that way: docs/design.md, "Ambient
+// loop and the watched player states".
+//
+// - choose(): during a session the new frames are heard from their
+//   beginning at once, otherwise from the next start. No frames (no file for
+//   "None", a missing, unreadable or broken one): nothing is played.
+// - start() and stop(): a session's start plays the chosen frames from their
+//   beginning on the default device of that moment (AmbientOutput), its stop
+//   silences them.
+// - A sound that stops or fails during a session after it has played is
+//   started again from its beginning retryDelayMs later, up to maxRetries
+//   times, counted afresh each time it plays (RecoveryPolicy); a start after
+//   a failure gives the back end its source anew.
+// - A sound that the back end still reports playing after the audio server
+//   it started on went away or was started again (ServerSocket, looked at
+//   every serverCheckMs) counts as stopped the same way.
+// - A start waits for the back end to have taken the stop before it: where
+//   its stop takes effect only later, from the event loop, the sound gets its
+//   source anew at each start. The two back ends' habits: docs/design.md,
+//   "Two media back ends".
+// - Each call into the back end that can wait for one of its threads (making
+//   the media object, play, stop, a new source, deleting it) runs under a
+//   PulseWake: a GStreamer sink that waits for good on a server that has just
+//   died is woken, fails, and the sound counts as lost.
+class AmbientPlayback : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int retryDelayMs = 2000;
+    static constexpr int maxRetries = 5;
+    static constexpr int serverCheckMs = 1000;
+
+    // `chosen`: the chosen sound's loop frames, empty for none.
+    explicit AmbientPlayback(const QByteArray &chosen);
+    ~AmbientPlayback() override;
+
+    // Makes the media object (which loads the back end and reaches the audio
+    // server) and emits made(); once only. Until then the rules hold and
+    // nothing is heard; a session running by then hears its sound from then
+    // on.
+    void makePlayer();
+    void choose(const QByteArray &frames);
+    void start();
+    void stop();
+
+    // Whether a start of the sound after a failure is waiting to happen.
+    bool retryPending() const { return retryTimer->isActive(); }
+    // The back end's media object, owned by this object; null until
+    // makePlayer(). For use on this object's thread only.
+    Phonon::MediaObject *mediaObject() const { return player; }
+
+signals:
+    // The media object has been made, in `state`.
+    void made(Phonon::State state);
+    // The media object's own signals, passed on.
+    void stateChanged(Phonon::State state, Phonon::State previous);
+    void aboutToFinish();
+
+private:
+    bool loops() const { return !frames.isEmpty(); }
+    void handleState(Phonon::State state, Phonon::State previous);
+    void retry();
+    // The sound plays on a server that is gone, or on none: counts as lost.
+    void checkServer();
+    void lose();
+    // Stops the back end and learns whether its stop takes effect at once.
+    void stopBackEnd();
+    // Plays the stopped sound on the default device, if there are frames.
+    void play();
+    // Stops the sound and has the stream start again from the first of the
+    // chosen frames; after a failure, gives the back end its source anew.
+    void rewind();
+    // Returns once the serving thread has answered every request for data
+    // made so far.
+    void waitForServing();
+
+    QByteArray frames; // the chosen sound's loop frames; empty when it has none
+    QThread servingThread;
+    LoopStream *stream;                    // lives on servingThread
+    Phonon::MediaObject *player = nullptr; // made by makePlayer()
+    std::unique_ptr<AmbientOutput> output; // the player's audio output, on the default device
+    QTimer *retryTimer;                    // children: they move with this object
+    QTimer *serverTimer;
+    RecoveryPolicy recovery; // started from start() to stop()
+    ServerSocket server;
+    // The server's socket when the sound began to play since its last start;
+    // not present before it has.
+    ServerSocket::Identity heardOn;
+    // The back end's state stays as it was after stop() until the event loop
+    // delivers Stopped, and it keeps what it read ahead of the stream.
+    bool stopIsQueued = false;
+    bool playWhenStopped = false; // play() waits for the back end's Stopped
+};
