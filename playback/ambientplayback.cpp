@@ -36,7 +36,17 @@ void AmbientPlayback::makePlayer()
     connect(player, &Phonon::MediaObject::aboutToFinish, this, &AmbientPlayback::aboutToFinish);
     emit made(player->state());
     // The stream already serves the chosen frames from their first; a
-    // session that started meanwhile hears them now.
+    // session that started meanwhile hears them once the media object has
+    // settled (play()). Should it never report a change, it counts as
+    // settled after settleMs.
+    QTimer::singleShot(settleMs, this, [this] {
+        if (settled)
+            return;
+        settled = true;
+        const Phonon::State state = player->state();
+        if (playWhenStopped && (state == Phonon::StoppedState || state == Phonon::ErrorState))
+            play();
+    });
     if (recovery.isStarted())
         play();
 }
@@ -80,14 +90,18 @@ void AmbientPlayback::play()
     if (!player || !loops())
         return;
     const Phonon::State state = player->state();
-    if (state == Phonon::PlayingState || state == Phonon::PausedState ||
+    if (!settled || state == Phonon::PlayingState || state == Phonon::PausedState ||
         state == Phonon::BufferingState) {
-        // A stop not yet taken: the back end would ignore the play.
+        // A stop not yet taken: the back end would ignore the play. A media
+        // object that has not yet delivered the state changes of its making
+        // (both back ends post them) plays, but never reports it, so its
+        // loss is never seen.
         playWhenStopped = true;
         return;
     }
     playWhenStopped = false;
     heardOn = ServerSocket::Identity(); // not heard since this start
+    startedOn = server.current();
     output->followDefaultDevice();
     {
         const PulseWake wake;
@@ -146,11 +160,24 @@ void AmbientPlayback::waitForServing()
 
 void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
 {
+    settled = true;
     // A lost audio server stops the back end's stream (playing, paused,
     // stopped) or fails it; a start is tried a little later unless it plays
     // again by then.
+    if (state == Phonon::PlayingState && !recovery.isStarted()) {
+        // A play the back end was still preparing overtook the session's
+        // stop (seen on a heavily loaded machine): the sound is stopped
+        // again, and the next start then finds it stopped.
+        stopBackEnd();
+        return;
+    }
     if (state == Phonon::PlayingState) {
         heardOn = server.current();
+        // A back end may connect well before it reports Playing (VLC, as it
+        // buffers): a server replaced in between took that connection along,
+        // and the sound counts as heard on the server it started on.
+        if (startedOn.present && heardOn.present && startedOn != heardOn)
+            heardOn = startedOn;
         if (server.isWatched() && !heardOn.present) {
             // Playing into no server at all: lost, and no tries earned.
             lose();

@@ -38,7 +38,8 @@ class MediaObject;
 //   "None", a missing, unreadable or broken one): nothing is played.
 // - start() and stop(): a session's start plays the chosen frames from their
 //   beginning on the default device of that moment (AmbientOutput), its stop
-//   silences them.
+//   silences them; a sound the back end starts to play after the stop is
+//   stopped again.
 // - A sound that stops or fails during a session after it has played is
 //   started again from its beginning retryDelayMs later, up to maxRetries
 //   times, counted afresh each time it plays (RecoveryPolicy); a start after
@@ -46,7 +47,8 @@ class MediaObject;
 // - A sound that the back end still reports playing after the audio server
 //   it started on went away or was started again (ServerSocket, looked at
 //   every serverCheckMs) counts as stopped the same way.
-// - A start waits for the back end to have taken the stop before it: where
+// - A start waits for a new media object's first state change, and for the
+//   back end to have taken the stop before it: where
 //   its stop takes effect only later, from the event loop, the sound gets its
 //   source anew at each start. The two back ends' habits: docs/design.md,
 //   "Two media back ends".
@@ -62,6 +64,7 @@ public:
     static constexpr int retryDelayMs = 2000;
     static constexpr int maxRetries = 5;
     static constexpr int serverCheckMs = 1000;
+    static constexpr int settleMs = 10000;
 
     // `chosen`: the chosen sound's loop frames, empty for none.
     explicit AmbientPlayback(const QByteArray &chosen);
@@ -119,8 +122,12 @@ private:
     // The server's socket when the sound began to play since its last start;
     // not present before it has.
     ServerSocket::Identity heardOn;
+    ServerSocket::Identity startedOn; // the server's socket at the sound's last start
     // The back end's state stays as it was after stop() until the event loop
     // delivers Stopped, and it keeps what it read ahead of the stream.
     bool stopIsQueued = false;
     bool playWhenStopped = false; // play() waits for the back end's Stopped
+    // Whether the media object has reported a state change since it was
+    // made; a play before that waits for its Stopped.
+    bool settled = false;
 };

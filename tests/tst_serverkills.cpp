@@ -25,10 +25,35 @@
 #include <QtTest>
 
 #include <csignal>
+#include <vector>
 
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
+
+// Starts `argv` in the background, its output thrown away, and returns once
+// it has been started: a shell started by posix_spawn starts it and ends. A
+// fork of this process, which has many threads, may hang in the child before
+// its exec (a sanitized build's allocator locks, taken by another thread at
+// the fork); posix_spawn runs nothing of this process in the child.
+bool startDetached(const QStringList &argv)
+{
+    std::vector<QByteArray> words{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &"};
+    for (const QString &word : argv)
+        words.push_back(QFile::encodeName(word));
+    std::vector<char *> args;
+    for (QByteArray &word : words)
+        args.push_back(word.data());
+    args.push_back(nullptr);
+    pid_t shell = 0;
+    if (posix_spawn(&shell, "/bin/sh", nullptr, nullptr, args.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(shell, &status, 0) == shell && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 constexpr int noSoundIndex = 4;   // "None": the tone alone
 constexpr int pinkNoiseIndex = 0; // the ambient sound whose preparation is hit
@@ -176,13 +201,7 @@ public:
             if (name == QLatin1String("pipewire") &&
                 !QTest::qWaitFor([] { return !QFile::exists(runtimeDir() + "/pipewire-0"); }, 5000))
                 return false;
-            QProcess process;
-            const QStringList argv = m_argv.value(name);
-            process.setProgram(argv.first());
-            process.setArguments(argv.mid(1));
-            process.setStandardOutputFile(QProcess::nullDevice());
-            process.setStandardErrorFile(QProcess::nullDevice());
-            if (!process.startDetached())
+            if (!startDetached(m_argv.value(name)))
                 return false;
             if (name == QLatin1String("pipewire") &&
                 !QTest::qWaitFor([] { return QFile::exists(runtimeDir() + "/pipewire-0"); }, 10000))
