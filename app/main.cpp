@@ -1,5 +1,4 @@
 #include "appidentity.h"
-#include "audiothread.h"
 #include "displayscale.h"
 #include "mainwindow.h"
 #include "processend.h"
@@ -23,8 +22,7 @@ int main(int argc, char *argv[])
         // A thread held up by an audio server that does not answer still
         // holds its media back end, which the application object's
         // destructor would wait for.
-        if (AudioThread::leftAnyBehind())
-            ProcessEnd::exitNow(result);
+        ProcessEnd::endNowIfThreadsLeftBehind(result);
     }
     ProcessEnd::exitNow(result);
 }

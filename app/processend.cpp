@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -11,6 +12,21 @@
 #endif
 
 namespace ProcessEnd {
+
+namespace {
+std::atomic<bool> threadsLeftBehind{false};
+} // namespace
+
+void noteThreadLeftBehind()
+{
+    threadsLeftBehind = true;
+}
+
+void endNowIfThreadsLeftBehind(int status)
+{
+    if (threadsLeftBehind)
+        exitNow(status);
+}
 
 void flushSessionBus()
 {

@@ -14,6 +14,16 @@ namespace ProcessEnd {
 // session bus. Call it while the QCoreApplication exists.
 void flushSessionBus();
 
+// Notes that a thread of the process has been left behind, held up for good
+// inside a library (by an audio server that does not answer) with what it
+// holds. May be called on any thread.
+void noteThreadLeftBehind();
+// Ends the process now, as exitNow() does, when a thread has been left
+// behind; returns otherwise. Call it before the application object goes: its
+// destructor runs the libraries' exit-time routines, which may wait for what
+// such a thread holds (Phonon's deletes every media object).
+void endNowIfThreadsLeftBehind(int status);
+
 // Writes out what the C streams hold and ends the process with `status`,
 // without running exit-time destructors or atexit handlers. In a build with
 // AddressSanitizer the leak check runs first, as it would at exit.

@@ -1,5 +1,7 @@
 #include "audiothread.h"
 
+#include "processend.h"
+
 #include <QThread>
 
 #include <mutex>
@@ -66,6 +68,7 @@ bool AudioThread::finish(int timeoutMs)
     if (!m_thread->wait(static_cast<unsigned long>(timeoutMs))) {
         // Deleting a running QThread aborts the process: it is left to the
         // process's end instead, with what it holds.
+        ProcessEnd::noteThreadLeftBehind();
         leaveToProcessEnd(m_thread);
         for (const QPointer<QObject> &object : qAsConst(m_adopted))
             leaveToProcessEnd(object.data());
@@ -83,10 +86,4 @@ void AudioThread::leaveToProcessEnd(QObject *object)
         return;
     std::lock_guard<std::mutex> lock(leftBehindLock);
     leftBehind().push_back(object);
-}
-
-bool AudioThread::leftAnyBehind()
-{
-    std::lock_guard<std::mutex> lock(leftBehindLock);
-    return !leftBehind().empty();
 }

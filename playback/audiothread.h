@@ -35,16 +35,13 @@ public:
     // whether it did.
     // A thread held inside a call that does not return (an audio server that
     // does not answer) is left to the end of the process, with its objects:
-    // nothing may then use them, and they stay reachable until then.
+    // nothing may then use them, and they stay reachable until then; the
+    // process then ends before its application object goes
+    // (ProcessEnd::endNowIfThreadsLeftBehind).
     bool finish(int timeoutMs = 3000);
     // Keeps `object`, which a thread that finish() left behind may still
     // use, alive and reachable until the process ends.
     static void leaveToProcessEnd(QObject *object);
-    // Whether anything has been left to the process's end: the process must
-    // then end without the libraries' exit-time work (the application
-    // object's destructor included), which may wait for what a thread left
-    // behind still holds.
-    static bool leftAnyBehind();
 
 private:
     QThread *m_thread;

@@ -17,7 +17,8 @@
 // end) names its child modes in VELORIA_TEST_MAIN_WITH_CHILD_MODES: started
 // with a mode's name as its first argument, the process runs that mode's
 // function, in the same application, instead of the tests, and its result is
-// the exit status. The session bus is flushed after either.
+// the exit status. The session bus is flushed after either; a process that
+// left a thread behind then ends before its application object goes.
 namespace TestMain {
 
 using ChildFunction = int (*)(int argc, char **argv);
@@ -58,6 +59,7 @@ inline ChildFunction childMode(int argc, char **argv, std::initializer_list<Chil
                 result = QTest::qExec(&tc, argc, argv);                                            \
             }                                                                                      \
             ProcessEnd::flushSessionBus();                                                         \
+            ProcessEnd::endNowIfThreadsLeftBehind(result);                                         \
         }                                                                                          \
         ProcessEnd::exitNow(result);                                                               \
     }
