@@ -64,7 +64,7 @@ public:
     static constexpr int retryDelayMs = 2000;
     static constexpr int maxRetries = 5;
     static constexpr int serverCheckMs = 1000;
-    static constexpr int settleMs = 10000;
+    static constexpr int settleMs = 1000;
 
     // `chosen`: the chosen sound's loop frames, empty for none.
     explicit AmbientPlayback(const QByteArray &chosen);
