@@ -94,8 +94,8 @@ void AmbientPlayback::play()
         state == Phonon::BufferingState) {
         // A stop not yet taken: the back end would ignore the play. A media
         // object that has not yet delivered the state changes of its making
-        // (both back ends post them) plays, but never reports it, so its
-        // loss is never seen.
+        // (a back end that loads on another thread posts them) plays, but
+        // never reports it, so its loss is never seen.
         playWhenStopped = true;
         return;
     }
