@@ -93,6 +93,7 @@ private slots:
     void comboItems();
     void initialRichText();
     void window();
+    void ambientBackEndLoads();
     void titleTextsFit_data();
     void titleTextsFit();
     void idleTitleShownWhole();
@@ -386,6 +387,13 @@ void TestMainWindowForm::window()
     QVERIFY(screen.isWindow());
     QVERIFY(!screen.isVisible());
     QVERIFY(form.statusBar->currentMessage().isEmpty());
+}
+
+// The window's ambient player loads the media back end, making its media
+// object on its own thread once the audio server has answered.
+void TestMainWindowForm::ambientBackEndLoads()
+{
+    QVERIFY(m_window.inspect().ambientPlayer());
 }
 
 // Every text the program writes into the title label, written the way the
