@@ -82,6 +82,10 @@ class TestMainWindowForm : public QObject
     Q_OBJECT
 
 private slots:
+    // First: the first window of the process has its media object within
+    // seconds; after the thirty windows the other tests open and close, the
+    // sanitized build had not made it within 30 s.
+    void ambientBackEndLoads();
     void init();
     void cleanup();
 
@@ -93,7 +97,6 @@ private slots:
     void comboItems();
     void initialRichText();
     void window();
-    void ambientBackEndLoads();
     void titleTextsFit_data();
     void titleTextsFit();
     void idleTitleShownWhole();
