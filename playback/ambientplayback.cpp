@@ -8,7 +8,8 @@
 
 AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
     : frames(chosen), stream(new LoopStream), retryTimer(new QTimer(this)),
-      serverTimer(new QTimer(this)), recovery(RecoveryPolicy::Rules{maxRetries, true})
+      serverTimer(new QTimer(this)), stopWait(new QTimer(this)),
+      recovery(RecoveryPolicy::Rules{maxRetries, true})
 {
     stream->setFrames(frames);
     servingThread.setObjectName(QStringLiteral("ambient stream"));
@@ -19,12 +20,18 @@ AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
     connect(retryTimer, &QTimer::timeout, this, &AmbientPlayback::retry);
     serverTimer->setInterval(serverCheckMs);
     connect(serverTimer, &QTimer::timeout, this, &AmbientPlayback::checkServer);
+    stopWait->setSingleShot(true);
+    stopWait->setInterval(stopWaitMs);
+    connect(stopWait, &QTimer::timeout, this, &AmbientPlayback::takeStopOrRemake);
 }
 
 void AmbientPlayback::makePlayer()
 {
     if (player)
         return;
+    madeOn = server.current();
+    settled = false;
+    const int madeAs = ++generation;
     {
         // Loading the back end opens a sink of its own on the server.
         const PulseWake wake;
@@ -39,8 +46,8 @@ void AmbientPlayback::makePlayer()
     // session that started meanwhile hears them once the media object has
     // settled (play()). Should it never report a change, it counts as
     // settled after settleMs.
-    QTimer::singleShot(settleMs, this, [this] {
-        if (settled)
+    QTimer::singleShot(settleMs, this, [this, madeAs] {
+        if (madeAs != generation || settled)
             return;
         settled = true;
         const Phonon::State state = player->state();
@@ -53,7 +60,17 @@ void AmbientPlayback::makePlayer()
 
 AmbientPlayback::~AmbientPlayback()
 {
-    if (player) {
+    dropPlayer();
+    servingThread.quit();
+    servingThread.wait();
+    delete stream;
+}
+
+void AmbientPlayback::dropPlayer()
+{
+    if (!player)
+        return;
+    {
         const PulseWake wake;
         player->stop();
     }
@@ -63,9 +80,47 @@ AmbientPlayback::~AmbientPlayback()
         const PulseWake wake;
         delete player; // its audio output too; the stream is served until it is gone
     }
-    servingThread.quit();
-    servingThread.wait();
-    delete stream;
+    player = nullptr;
+    stopWait->stop();
+    heardOn = ServerSocket::Identity();
+    stopIsQueued = false;
+    playWhenStopped = false;
+    awaitingPlaying = false;
+    freshSource = false;
+}
+
+void AmbientPlayback::remakePlayer()
+{
+    // From the event loop: this may run in a slot of the media object's own
+    // signal.
+    if (remakeQueued)
+        return;
+    remakeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            remakeQueued = false;
+            dropPlayer();
+            makePlayer();
+        },
+        Qt::QueuedConnection);
+}
+
+void AmbientPlayback::takeStopOrRemake()
+{
+    if (!player || !playWhenStopped)
+        return;
+    const Phonon::State state = player->state();
+    if (state == Phonon::StoppedState || state == Phonon::ErrorState) {
+        play();
+        return;
+    }
+    // The back end has not reported its stop in stopWaitMs: a play it was
+    // still preparing when the stop came can leave it reporting Playing
+    // while its pipeline stands stopped, with no report to come (GStreamer,
+    // on a loaded machine), and then it ignores a play. A new media object
+    // plays.
+    remakePlayer();
 }
 
 void AmbientPlayback::choose(const QByteArray &chosen)
@@ -89,6 +144,15 @@ void AmbientPlayback::play()
 {
     if (!player || !loops())
         return;
+    if (server.isWatched() && server.current() != madeOn) {
+        // Made on a server that has gone since, or while none answered: a
+        // back end loaded or a media object made then can play into nothing
+        // for as long as it lives, reporting that it plays (GStreamer's
+        // automatic sink plugs a fake one of its own). A new one is made,
+        // and plays once it has settled.
+        remakePlayer();
+        return;
+    }
     const Phonon::State state = player->state();
     if (!settled || state == Phonon::PlayingState || state == Phonon::PausedState ||
         state == Phonon::BufferingState) {
@@ -97,6 +161,8 @@ void AmbientPlayback::play()
         // (a back end that loads on another thread posts them) plays, but
         // never reports it, so its loss is never seen.
         playWhenStopped = true;
+        if (settled)
+            stopWait->start();
         return;
     }
     playWhenStopped = false;
@@ -107,6 +173,7 @@ void AmbientPlayback::play()
         const PulseWake wake;
         player->play();
     }
+    awaitingPlaying = true;
 }
 
 void AmbientPlayback::stop()
@@ -114,6 +181,7 @@ void AmbientPlayback::stop()
     recovery.stopped();
     retryTimer->stop();
     serverTimer->stop();
+    awaitingPlaying = false;
     playWhenStopped = false;
     stopBackEnd();
 }
@@ -145,7 +213,8 @@ void AmbientPlayback::rewind()
     // old frames, and ignores a play until its Stopped arrives; a fresh
     // source empties its reader and stops it at once. Nothing to play needs
     // no source.
-    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops()))) {
+    if (player && (recovery.needsFreshSource() || freshSource || (stopIsQueued && loops()))) {
+        freshSource = false;
         const PulseWake wake;
         player->setCurrentSource(Phonon::MediaSource(stream));
     }
@@ -184,6 +253,7 @@ void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
             return;
         }
         recovery.played();
+        awaitingPlaying = false;
         retryTimer->stop();
         return;
     }
@@ -200,6 +270,14 @@ void AmbientPlayback::checkServer()
 {
     if (!player)
         return;
+    if (server.isWatched() && recovery.isStarted() && !retryTimer->isActive() && awaitingPlaying &&
+        server.current() != startedOn) {
+        // Started, and not yet reported playing, on a server that is gone (or
+        // on none, and one has come): a back end whose server dies while it
+        // prepares its stream may report nothing at all, ever (GStreamer).
+        startAgain();
+        return;
+    }
     // VLC may report buffering while it writes into a lost connection. A
     // sound still buffering before it has played since its start has lost
     // nothing yet.
@@ -216,9 +294,18 @@ void AmbientPlayback::lose()
     // The back end may go on reporting Playing into a connection that is
     // gone; it is stopped here, and started again like a sound that stopped.
     heardOn = ServerSocket::Identity();
+    awaitingPlaying = false;
     stopBackEnd();
     if (recovery.lost(true))
         retryTimer->start();
+}
+
+void AmbientPlayback::startAgain()
+{
+    awaitingPlaying = false;
+    freshSource = true;
+    rewind();
+    play();
 }
 
 void AmbientPlayback::retry()

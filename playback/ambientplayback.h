@@ -19,9 +19,10 @@ class MediaObject;
 }
 
 // The ambient sound's rules over its media back end: one media object of the
-// music category, made once, stopped, and played in an endless loop on the
-// chosen sound's MP3 frames while a session runs. The frames are served to
-// the back end as one endless stream (LoopStream) from a thread of its own.
+// music category, made once (and anew only as below), stopped, and played in
+// an endless loop on the chosen sound's MP3 frames while a session runs. The
+// frames are served to the back end as one endless stream (LoopStream) from
+// a thread of its own.
 //
 // Lives on the ambient player's thread (AmbientPlayer), where every call into
 // the back end is made: nothing here runs on the GUI thread, so a back end
@@ -47,11 +48,18 @@ class MediaObject;
 // - A sound that the back end still reports playing after the audio server
 //   it started on went away or was started again (ServerSocket, looked at
 //   every serverCheckMs) counts as stopped the same way.
+// - A start that the back end took but has not reported playing when the
+//   server it was made on goes away is given up and made again, whether or
+//   not the sound has played before (the back end may report nothing at
+//   all, so no try of RecoveryPolicy's is spent on it).
 // - A start waits for a new media object's first state change, and for the
 //   back end to have taken the stop before it: where
 //   its stop takes effect only later, from the event loop, the sound gets its
-//   source anew at each start. The two back ends' habits: docs/design.md,
-//   "Two media back ends".
+//   source anew at each start. A stop not reported within stopWaitMs, and a
+//   media object made on another server than the one listening at a start
+//   (or while none listened), are given up: a new media object is made, and
+//   the sound plays once it has settled. The two back ends' habits:
+//   docs/design.md, "Two media back ends".
 // - Each call into the back end that can wait for one of its threads (making
 //   the media object, play, stop, a new source, deleting it) runs under a
 //   PulseWake: a GStreamer sink that waits for good on a server that has just
@@ -65,6 +73,7 @@ public:
     static constexpr int maxRetries = 5;
     static constexpr int serverCheckMs = 1000;
     static constexpr int settleMs = 1000;
+    static constexpr int stopWaitMs = 3000;
 
     // `chosen`: the chosen sound's loop frames, empty for none.
     explicit AmbientPlayback(const QByteArray &chosen);
@@ -96,6 +105,18 @@ private:
     bool loops() const { return !frames.isEmpty(); }
     void handleState(Phonon::State state, Phonon::State previous);
     void retry();
+    // Gives up a start that the back end took and never played, and starts
+    // the sound again with its source anew.
+    void startAgain();
+    // Stops and deletes the media object and its output, if made; the
+    // stream stays, and makePlayer() makes a new one.
+    void dropPlayer();
+    // Drops the media object and makes a new one, from the event loop; a
+    // session running hears its sound once the new one has settled.
+    void remakePlayer();
+    // A play has waited stopWaitMs for the back end's Stopped: plays if the
+    // back end stands stopped, else remakes the media object.
+    void takeStopOrRemake();
     // The sound plays on a server that is gone, or on none: counts as lost.
     void checkServer();
     void lose();
@@ -117,8 +138,12 @@ private:
     std::unique_ptr<AmbientOutput> output; // the player's audio output, on the default device
     QTimer *retryTimer;                    // children: they move with this object
     QTimer *serverTimer;
+    QTimer *stopWait;        // a play waiting for the back end's Stopped
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
+    ServerSocket::Identity madeOn; // the server's socket just before the media object was made
+    int generation = 0;            // media objects made so far
+    bool remakeQueued = false;     // a new media object is to be made from the event loop
     // The server's socket when the sound began to play since its last start;
     // not present before it has.
     ServerSocket::Identity heardOn;
@@ -126,6 +151,8 @@ private:
     // The back end's state stays as it was after stop() until the event loop
     // delivers Stopped, and it keeps what it read ahead of the stream.
     bool stopIsQueued = false;
+    bool freshSource = false;     // the next rewind() gives the back end its source anew
+    bool awaitingPlaying = false; // played, and not reported Playing since
     bool playWhenStopped = false; // play() waits for the back end's Stopped
     // Whether the media object has reported a state change since it was
     // made; a play before that waits for its Stopped.
