@@ -248,8 +248,11 @@ void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
         if (startedOn.present && heardOn.present && startedOn != heardOn)
             heardOn = startedOn;
         if (server.isWatched() && !heardOn.present) {
-            // Playing into no server at all: lost, and no tries earned.
-            lose();
+            // Playing into no server at all (a back end's stand-in sink):
+            // not heard, and no tries earned. Stopped, and still a start
+            // that has not played: started again once a server listens.
+            heardOn = ServerSocket::Identity();
+            stopBackEnd();
             return;
         }
         recovery.played();
