@@ -86,7 +86,6 @@ void AmbientPlayback::dropPlayer()
     stopIsQueued = false;
     playWhenStopped = false;
     awaitingPlaying = false;
-    freshSource = false;
 }
 
 void AmbientPlayback::remakePlayer()
@@ -213,8 +212,7 @@ void AmbientPlayback::rewind()
     // old frames, and ignores a play until its Stopped arrives; a fresh
     // source empties its reader and stops it at once. Nothing to play needs
     // no source.
-    if (player && (recovery.needsFreshSource() || freshSource || (stopIsQueued && loops()))) {
-        freshSource = false;
+    if (player && (recovery.needsFreshSource() || (stopIsQueued && loops()))) {
         const PulseWake wake;
         player->setCurrentSource(Phonon::MediaSource(stream));
     }
@@ -251,7 +249,6 @@ void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
             // Playing into no server at all (a back end's stand-in sink):
             // not heard, and no tries earned. Stopped, and still a start
             // that has not played: started again once a server listens.
-            heardOn = ServerSocket::Identity();
             stopBackEnd();
             return;
         }
@@ -278,7 +275,10 @@ void AmbientPlayback::checkServer()
         // Started, and not yet reported playing, on a server that is gone (or
         // on none, and one has come): a back end whose server dies while it
         // prepares its stream may report nothing at all, ever (GStreamer).
-        startAgain();
+        // The play finds the server changed since the media object was made,
+        // and a new one plays.
+        awaitingPlaying = false;
+        play();
         return;
     }
     // VLC may report buffering while it writes into a lost connection. A
@@ -301,14 +301,6 @@ void AmbientPlayback::lose()
     stopBackEnd();
     if (recovery.lost(true))
         retryTimer->start();
-}
-
-void AmbientPlayback::startAgain()
-{
-    awaitingPlaying = false;
-    freshSource = true;
-    rewind();
-    play();
 }
 
 void AmbientPlayback::retry()

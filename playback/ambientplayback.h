@@ -105,9 +105,6 @@ private:
     bool loops() const { return !frames.isEmpty(); }
     void handleState(Phonon::State state, Phonon::State previous);
     void retry();
-    // Gives up a start that the back end took and never played, and starts
-    // the sound again with its source anew.
-    void startAgain();
     // Stops and deletes the media object and its output, if made; the
     // stream stays, and makePlayer() makes a new one.
     void dropPlayer();
@@ -151,7 +148,6 @@ private:
     // The back end's state stays as it was after stop() until the event loop
     // delivers Stopped, and it keeps what it read ahead of the stream.
     bool stopIsQueued = false;
-    bool freshSource = false;     // the next rewind() gives the back end its source anew
     bool awaitingPlaying = false; // played, and not reported Playing since
     bool playWhenStopped = false; // play() waits for the back end's Stopped
     // Whether the media object has reported a state change since it was
