@@ -917,16 +917,49 @@ def countdown_started(app, length, first):
     return length - int(passed) - 1 <= seconds_of(first) <= length
 
 
+# What ambient_db() reads in the recordings of a session, in half-second
+# windows once the sound has begun: pink noise -36 to -35 dBFS, rain -33 to
+# -31, water -48 to -41; the tone with no ambient sound -104 to -103, on
+# PulseAudio and on PipeWire. A sound is heard above AMBIENT_HEARD: 33 dB over
+# the tone alone, 22 dB under the quietest half second of water.
+AMBIENT_HEARD = -70.0
+# The part of the spectrum read, and the window it is read in.
+AMBIENT_BAND = (3000.0, 15000.0)
+AMBIENT_WINDOW = 4096
+
+
 def ambient_db(samples):
-    """Level in dBFS of what lies above 3 kHz: the ambient sound's share,
-    which the binaural tone (below 600 Hz) leaves silent."""
-    x = np.asarray(samples, dtype=np.float64).mean(axis=1)
-    if x.size == 0:
+    """The broadband level in dBFS between 3 and 15 kHz of `samples`: the
+    share of an ambient sound of noise (pink noise, water, rain), which the
+    binaural tone cannot reach.
+
+    Each window of AMBIENT_WINDOW frames is weighted by a Hann window and
+    read as the median of its band's bins, scaled to the whole band: a noise
+    fills every bin, while what the tone leaves above 3 kHz (its spectral
+    leakage, the server's resampling, a single click) fills a few, which the
+    median passes over. The result is the median over the windows. The
+    lullaby, a melody of a few tones, reads like the tone alone here."""
+    x = np.asarray(samples, dtype=np.float64)
+    if x.ndim == 2:
+        x = x.mean(axis=1)
+    n = AMBIENT_WINDOW
+    if x.size < n:
         return -math.inf
-    spectrum = np.fft.rfft(x)
-    freqs = np.fft.rfftfreq(x.size, 1.0 / RATE)
-    power = float(np.sum(np.abs(spectrum[freqs > 3000]) ** 2)) * 2 / (x.size * x.size)
-    return 10 * math.log10(power / (32767.0 ** 2)) if power > 0 else -math.inf
+    weights = np.hanning(n)
+    freqs = np.fft.rfftfreq(n, 1.0 / RATE)
+    band = (freqs > AMBIENT_BAND[0]) & (freqs < AMBIENT_BAND[1])
+    levels = []
+    for start in range(0, x.size - n + 1, n):
+        spectrum = np.fft.rfft(x[start:start + n] * weights)
+        bins = np.abs(spectrum[band]) ** 2 * 2 / float(np.sum(weights * weights))
+        power = float(np.median(bins)) * int(band.sum()) / n
+        levels.append(10 * math.log10(power / (32767.0 ** 2)) if power > 0 else -math.inf)
+    return float(np.median(levels))
+
+
+def ambient_heard(samples):
+    """Whether an ambient sound of noise plays in `samples` (ambient_db)."""
+    return ambient_db(samples) > AMBIENT_HEARD
 
 
 def loudest_db(samples, window=RATE // 10):

@@ -102,14 +102,14 @@ def main():
         sys.exit(d.SKIPPED)
     recorder = d.Recorder(workdir).start()
     heard = recorder.wait_for(lambda f: len(f) >= d.RATE and d.rms_db(f[-d.RATE:]) > -12
-                              and d.ambient_db(f[-d.RATE:]) > -50, timeout=20)
+                              and d.ambient_heard(f[-d.RATE:]), timeout=20)
     sound = recorder.stop()[-d.RATE:]
     d.log("     sound %s" % ("heard" if heard else "not heard"))
-    # The tone alone is about -6 dBFS, the ambient sound about -21.
+    # The tone alone is about -6 dBFS.
     d.check(d.rms_db(sound) > -12, "the session's tone is heard once the server answers (%.1f dBFS)"
             % d.rms_db(sound))
-    d.check(d.ambient_db(sound) > -50, "the session's ambient sound is heard once the server answers "
-            "(%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
+    d.check(d.ambient_heard(sound), "the session's ambient sound is heard once the server answers "
+            "(%.1f dBFS in 3-15 kHz)" % d.ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
 
     # The server stops again while the sound plays: Stop and Start answer at
@@ -133,10 +133,10 @@ def main():
         d.log("     let the audio server %d go on" % server)
     recorder = d.Recorder(workdir).start()
     heard = recorder.wait_for(lambda f: len(f) >= d.RATE and d.rms_db(f[-d.RATE:]) > -12
-                              and d.ambient_db(f[-d.RATE:]) > -50, timeout=20)
+                              and d.ambient_heard(f[-d.RATE:]), timeout=20)
     sound = recorder.stop()[-d.RATE:]
     d.check(heard is not None, "the new session's tone and ambient sound are heard once the server "
-            "answers again (%.1f dBFS, %.1f dBFS above 3 kHz)" % (d.rms_db(sound), d.ambient_db(sound)))
+            "answers again (%.1f dBFS, %.1f dBFS in 3-15 kHz)" % (d.rms_db(sound), d.ambient_db(sound)))
 
     # And once more while that session plays: the window closed meanwhile
     # ends the program, which leaves behind what waits for the server.

@@ -82,17 +82,17 @@ def main():
     d.check(playing, "the tone plays before the kill")
     # The ambient sound earns its restarts by playing: the kill comes once it
     # is heard, however long the back end takes to start it.
-    ambient = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.ambient_db(f[-d.RATE // 2:]) > -50)
+    ambient = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.ambient_heard(f[-d.RATE // 2:]))
     recorder.stop()
     d.check(ambient, "the ambient sound plays before the kill")
 
     # Back at once: the same session's sound returns.
     kill_server(pid)
     pid = restart_server(argv)
-    sound = heard_within(workdir, 12, lambda s: d.rms_db(s) > -12 and d.ambient_db(s) > -50)
+    sound = heard_within(workdir, 12, lambda s: d.rms_db(s) > -12 and d.ambient_heard(s))
     d.check(d.rms_db(sound) > -12, "the tone is heard again in the same session (%.1f dBFS)" % d.rms_db(sound))
-    d.check(d.ambient_db(sound) > -50,
-            "the ambient sound is heard again in the same session (%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
+    d.check(d.ambient_heard(sound),
+            "the ambient sound is heard again in the same session (%.1f dBFS in 3-15 kHz)" % d.ambient_db(sound))
     d.check(app.button("Stop") is not None, "the session goes on")
 
     # Away for longer than Qt's engine waits to reach the server again (one
@@ -120,11 +120,11 @@ def main():
     d.wait_until(d.light_shown, 10)
     d.key("Escape")
     d.session_runs(app, "after the restart", first)
-    recorder.wait_for(lambda f: len(f) >= d.RATE and d.ambient_db(f[-d.RATE:]) > -50
+    recorder.wait_for(lambda f: len(f) >= d.RATE and d.ambient_heard(f[-d.RATE:])
                       and d.rms_db(f[-d.RATE:]) > -12, timeout=15)
     sound = recorder.stop()[-d.RATE:]
-    d.check(d.ambient_db(sound) > -50, "a new session's ambient sound is heard (%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
-    # The tone alone is about -6 dBFS, the ambient sound about -21.
+    d.check(d.ambient_heard(sound), "a new session's ambient sound is heard (%.1f dBFS in 3-15 kHz)" % d.ambient_db(sound))
+    # The tone alone is about -6 dBFS.
     d.check(d.rms_db(sound) > -12, "a new session's tone is heard (%.1f dBFS)" % d.rms_db(sound))
     d.session_stop(app, "after the restart")
     d.check_clean_exit(app, "after the restart", tail=6)

@@ -45,10 +45,10 @@ def main():
     d.wait_until(lambda: False, OUTAGE_S)  # the outage itself
 
     pr.restart_server(argv)
-    sound = pr.heard_within(workdir, 15, lambda s: d.rms_db(s) > -12 and d.ambient_db(s) > -50)
+    sound = pr.heard_within(workdir, 15, lambda s: d.rms_db(s) > -12 and d.ambient_heard(s))
     d.check(d.rms_db(sound) > -12, "once a server listens, the tone is heard (%.1f dBFS)" % d.rms_db(sound))
-    d.check(d.ambient_db(sound) > -50,
-            "once a server listens, the ambient sound is heard (%.1f dBFS above 3 kHz)" % d.ambient_db(sound))
+    d.check(d.ambient_heard(sound),
+            "once a server listens, the ambient sound is heard (%.1f dBFS in 3-15 kHz)" % d.ambient_db(sound))
     d.session_stop(app, "once a server listens")
     d.check_clean_exit(app, "once a server listens", tail=6)
     d.finish()

@@ -3,8 +3,9 @@
 Copies the built program and its Resources into a temporary tree, spoils the
 four sound files one way per case, and runs the copy: no message appears, a
 session with Pink Noise (and then Water) selected runs, counts down and plays
-the binaural tone alone, frame for frame, and stops; the program closes
-cleanly.
+the binaural tone alone, frame for frame, which the check for an ambient
+sound (desktop.ambient_heard) does not take for one, and stops; the program
+closes cleanly.
 
 Cases: the Resources directory removed; the files removed; the files made
 unreadable (chmod 000; root reads them anyway, which the test reports); the
@@ -74,8 +75,14 @@ def one_case(executable, case):
     if readable:
         d.log("     %s: the ambient sound plays from the still readable files" % case)
         d.check(d.rms_db(recording[-d.RATE:]) > -12, "%s: the tone plays" % case)
+        d.check(d.ambient_heard(recording[-d.RATE:]), "%s: the ambient sound is heard (%.1f dBFS in "
+                "3-15 kHz)" % (case, d.ambient_db(recording[-d.RATE:])))
     else:
         check_exact_tone(recording, 15, True, case + ", Pink Noise selected")
+        # The tone alone, exact: what every test that listens for the
+        # ambient sound must not take for it.
+        d.check(not d.ambient_heard(recording[-d.RATE:]), "%s: the tone alone is not taken for an "
+                "ambient sound (%.1f dBFS in 3-15 kHz)" % (case, d.ambient_db(recording[-d.RATE:])))
     d.session_runs(app, case, first, seconds=3)
     d.session_stop(app, case)
     shown = app.select_combo("Pink Noise", "Water", AMBIENTS)
