@@ -24,6 +24,11 @@
 #                                       pink noise by default, for 300 s): memory
 #                                       and the GStreamer elements still alive
 #                                       after the player is deleted
+#   bench/figures.sh BUILD_DIR --ambient-return [ARGS]
+#                                       bench/ambient-return.py on bin/veloria:
+#                                       the ambient sound's and the tone's return
+#                                       after the audio server's freeze or restart,
+#                                       five desktops at once (about 12 minutes)
 #
 # BUILD_DIR must hold bin/veloria, Resources/, bench/bench_session and
 # bench/ambient_loop (build it in Release: cmake --build BUILD_DIR --target
@@ -129,7 +134,7 @@ esac
 
 # --- the caller's side -------------------------------------------------------
 
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --render [SOUND] | --loop [FILE [SECONDS]]]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --render [SOUND] | --loop [FILE [SECONDS]] | --ambient-return [ARGS]]" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 
 # No desktop needed: the renderer is a command-line program.
@@ -161,6 +166,10 @@ if [ "${2:-}" = --render ]; then
     VELORIA_BENCH_SOUND=$sound taskset -c "$core" "$bench" --benchmark_counters_tabular=true 2>&1 |
         grep -v 'Library was built as DEBUG'
     exit
+fi
+# Desktops of its own, several at once: not for a quiet machine's figures.
+if [ "${2:-}" = --ambient-return ]; then
+    exec /usr/bin/python3 -B "$here/ambient-return.py" "$build/bin/veloria" "${@:3}"
 fi
 exe=$build/bin/veloria
 bench=$build/bench/bench_session
