@@ -56,8 +56,8 @@ VLC, which loads all its audio output plugins, its own PulseAudio stream
 is VELORIA_GST_REGISTRY as the tests set it: --registry FILE, by default
 BUILD/gst-registry.bin for a PROGRAM BUILD/bin/veloria (where the tests keep
 it); it is built once before the runs. The log of every run is kept in --logs DIR (a new directory under /tmp
-by default). The whole table (2 x 3 x 3 cells x 3 runs) takes about
-12 minutes.
+by default). The whole table (2 x 3 x 3 cells x 3 runs) took 6 minutes on
+15 cores at a load of about 3.5.
 """
 
 import argparse
@@ -369,13 +369,13 @@ def run_one(program, registry, logs, server, output, scenario, number):
 
 
 def seconds(value):
-    return "never" if value is None else "%.2f" % value
+    return "never" if value is None else "%.2f s" % value
 
 
 def spread(values):
     back = sorted(v for v in values if v is not None)
     if not back:
-        return "-"
+        return "never"
     return "%.2f / %.2f / %.2f" % (back[0], statistics.median(back), back[-1])
 
 
@@ -451,7 +451,7 @@ def main():
                 continue
             extra = "".join(", %s %s" % (k, g[k]) for k in ("stop_answered_s", "start_answered_s", "sink_ready_s",
                                                             "sink_woken_s", "recording_from_s") if k in g)
-            print("%-10s %-13s %-8s run %d: ambient %s s, tone %s s, lost again %s/%d; before: %s; after: %s%s%s"
+            print("%-10s %-13s %-8s run %d: ambient %s, tone %s, lost again %s/%d; before: %s; after: %s%s%s"
                   % (r["server"], r["output"], r["scenario"], r["run"], seconds(g["ambient_s"]),
                      seconds(g["tone_s"]), g["lost_again"], AFTER, seen(g["loaded_before"], g["streams_before"]),
                      seen(g["loaded_after"], g["streams_after"]), extra, "" if g["alive"] else ", PROGRAM ENDED"),

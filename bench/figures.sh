@@ -28,7 +28,7 @@
 #                                       bench/ambient-return.py on bin/veloria:
 #                                       the ambient sound's and the tone's return
 #                                       after the audio server's freeze or restart,
-#                                       five desktops at once (about 12 minutes)
+#                                       five desktops at once (about 6 minutes)
 #
 # BUILD_DIR must hold bin/veloria, Resources/, bench/bench_session and
 # bench/ambient_loop (build it in Release: cmake --build BUILD_DIR --target
