@@ -8,7 +8,9 @@ ToneFeed::ToneFeed(const Clock &clock, QObject *parent) : QIODevice(parent), m_c
 void ToneFeed::begin(Generator *source)
 {
     m_source = source;
-    m_lastPullMs = -1;
+    m_lastRunMs = -1;
+    m_pulled = false;
+    m_held = false;
     if (!isOpen())
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
@@ -17,7 +19,14 @@ void ToneFeed::end()
 {
     close();
     m_source = nullptr;
-    m_lastPullMs = -1;
+}
+
+void ToneFeed::threadRuns()
+{
+    const qint64 now = m_clock.nowMs();
+    if (m_lastRunMs >= 0 && now - m_lastRunMs > heldMs)
+        m_held = true;
+    m_lastRunMs = now;
 }
 
 qint64 ToneFeed::bytesAvailable() const
@@ -29,10 +38,11 @@ qint64 ToneFeed::readData(char *data, qint64 maxSize)
 {
     if (!m_source)
         return -1;
-    const qint64 now = m_clock.nowMs();
-    if (m_lastPullMs >= 0 && now - m_lastPullMs > heldMs)
+    threadRuns();
+    if (m_held && m_pulled)
         m_source->fadeOutAndIn();
-    m_lastPullMs = now;
+    m_held = false;
+    m_pulled = true;
     return m_source->read(data, maxSize);
 }
 

@@ -6,13 +6,16 @@ class Clock;
 class Generator;
 
 // What the tone's output pulls: the generator's stream, read through as it
-// is. A pull that comes more than heldMs after the one before it, from the
-// same stream, finds that stream run dry: the program or its thread was held
-// (paused by a debugger or by SIGSTOP, a stalled machine) while the server
-// played out what it had queued and then silence. The generator then dips
-// through silence (Generator::fadeOutAndIn), so the tone comes back without
-// a click; the first pull of a stream is never one. Why and what was
-// measured: docs/design.md, "Tone output and the watched audio states".
+// is. When the output's thread, which the output pulls on, has been held for
+// more than heldMs (the program paused by a debugger or by SIGSTOP, a
+// stalled machine), the stream has run dry: the server played out what it
+// had queued and then silence. The next pull of that stream then has the
+// generator dip through silence (Generator::fadeOutAndIn), so the tone comes
+// back without a click. The thread counts as running while it pulls or its
+// owner says so (threadRuns()); a stream's first pull is never one after a
+// hold, and a stream that merely pulls nothing for a while (its server
+// renders a long block ahead) is not held. Why and what was measured:
+// docs/design.md, "Tone output and the watched audio states".
 //
 // Lives and is read on the output's thread; the generator must outlive its
 // use.
@@ -31,6 +34,9 @@ public:
     void begin(Generator *source);
     // Closes; nothing is read until the next begin().
     void end();
+    // The output's thread runs now (called at least every few hundred
+    // milliseconds while the output plays).
+    void threadRuns();
 
     // What the generator reports: never below its buffer.
     qint64 bytesAvailable() const override;
@@ -43,5 +49,7 @@ protected:
 private:
     const Clock &m_clock;
     Generator *m_source = nullptr;
-    qint64 m_lastPullMs = -1; // -1 before a stream's first pull
+    qint64 m_lastRunMs = -1; // the last pull or threadRuns(), -1 before any
+    bool m_pulled = false;   // the stream has had its first pull
+    bool m_held = false;     // the thread was held since the last pull
 };

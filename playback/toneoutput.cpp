@@ -292,6 +292,7 @@ void ToneOutput::handleState(QAudio::State state)
 
 void ToneOutput::checkProgress()
 {
+    m_feed->threadRuns();
     QAudioOutput *output = m_output;
     if (!m_source || !output || m_fade->isActive())
         return;
