@@ -24,8 +24,10 @@ class ToneFeed : public QIODevice
     Q_OBJECT
 
 public:
-    // Longer than the output queues (200 ms) and the server holds besides.
-    static constexpr qint64 heldMs = 500;
+    // Far longer than the output queues (200 ms) and the server holds
+    // besides, and than the thread is held in a loaded or sanitized run,
+    // where a stream just made may not yet have been played at all.
+    static constexpr qint64 heldMs = 2000;
 
     ToneFeed(const Clock &clock, QObject *parent);
 
