@@ -122,6 +122,29 @@ void renderBuffer(uchar *buffer, const Terms &terms)
     renderSpan<bigEndian, withTone>(buffer, fadeOutFirst, frameCount, terms, fadeOutGain);
 }
 
+// Multiplies the `frames` frames at `data` by gain(k), k counted on from
+// `done`, each sample truncated toward zero.
+template <typename Gain>
+void shapeFrames(uchar *data, qint64 frames, qint64 done, bool bigEndian, Gain gain)
+{
+    for (qint64 i = 0; i < frames; ++i, ++done) {
+        const double g = gain(done);
+        for (int sample = 0; sample < 2; ++sample) {
+            uchar *bytes = data + bytesPerFrame * i + 2 * sample;
+            const uchar high = bigEndian ? bytes[0] : bytes[1];
+            const uchar low = bigEndian ? bytes[1] : bytes[0];
+            const qint16 value = static_cast<qint16>(static_cast<quint16>(high << 8 | low));
+            const int shaped = static_cast<int>(value * g);
+            if (bigEndian)
+                storeSample<true>(bytes, shaped);
+            else
+                storeSample<false>(bytes, shaped);
+        }
+    }
+}
+
+constexpr double pi = 3.141592653589793;
+
 // Shapes `frames` frames at `data` by the stop fade, whose first `done`
 // frames were delivered before; returns how many have been delivered after
 // them (at most the fade's length). The gain of fade frame k is the raised
@@ -130,22 +153,30 @@ void renderBuffer(uchar *buffer, const Terms &terms)
 qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
 {
     constexpr int n = Generator::stopFadeFrames;
-    const double pi = 3.141592653589793;
-    for (qint64 i = 0; i < frames; ++i, ++done) {
-        const double gain = done >= n ? 0.0 : 0.5 * (1.0 + std::cos(pi * double(done) / n));
-        for (int sample = 0; sample < 2; ++sample) {
-            uchar *bytes = data + bytesPerFrame * i + 2 * sample;
-            const uchar high = bigEndian ? bytes[0] : bytes[1];
-            const uchar low = bigEndian ? bytes[1] : bytes[0];
-            const qint16 value = static_cast<qint16>(static_cast<quint16>(high << 8 | low));
-            const int shaped = static_cast<int>(value * gain);
-            if (bigEndian)
-                storeSample<true>(bytes, shaped);
-            else
-                storeSample<false>(bytes, shaped);
-        }
-    }
-    return std::min<qint64>(done, n);
+    shapeFrames(data, frames, done, bigEndian,
+                [](qint64 k) { return k >= n ? 0.0 : 0.5 * (1.0 + std::cos(pi * double(k) / n)); });
+    return std::min<qint64>(done + frames, n);
+}
+
+// Shapes `frames` frames at `data` by the dip after a stream ran dry, whose
+// first `done` frames were delivered before: the raised cosine
+// (1 + cos(pi k / a)) / 2 over the first a frames, silence for the next s,
+// then (1 - cos(pi k / n)) / 2 over n frames. Returns how many have been
+// delivered after them, or -1 once the whole dip has been.
+qint64 applyResumeFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
+{
+    constexpr int a = Generator::resumeFadeOutFrames;
+    constexpr int s = Generator::resumeSilenceFrames;
+    constexpr int n = Generator::stopFadeFrames;
+    const qint64 shaped = std::min<qint64>(frames, a + s + n - done);
+    shapeFrames(data, shaped, done, bigEndian, [](qint64 k) {
+        if (k < a)
+            return 0.5 * (1.0 + std::cos(pi * double(k) / a));
+        if (k < a + s)
+            return 0.0;
+        return 0.5 * (1.0 - std::cos(pi * double(k - a - s) / n));
+    });
+    return done + frames >= a + s + n ? -1 : done + frames;
 }
 
 } // namespace
@@ -225,7 +256,8 @@ void Generator::generateData()
 void Generator::start()
 {
     fadeFrames = -1;
-    open(QIODevice::ReadOnly);
+    fadeInFrames = -1;
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 void Generator::fadeOut()
@@ -238,10 +270,16 @@ bool Generator::fadedOut() const
     return fadeFrames >= stopFadeFrames;
 }
 
+void Generator::fadeOutAndIn()
+{
+    fadeInFrames = 0;
+}
+
 void Generator::stop()
 {
     readPosition = 0;
     fadeFrames = -1;
+    fadeInFrames = -1;
     close();
 }
 
@@ -266,6 +304,7 @@ qint64 Generator::readData(char *data, qint64 maxSize)
 
     qint64 position = readPosition;
     qint64 faded = fadeFrames;
+    qint64 resumed = fadeInFrames;
     qint64 total = 0;
     while (total < maxSize) {
         // A build completed since is taken over at a whole second only (or
@@ -277,6 +316,10 @@ qint64 Generator::readData(char *data, qint64 maxSize)
         const qint64 secondEnd = position - position % bytesPerSecond + bytesPerSecond;
         const qint64 chunk = qMin(maxSize - total, secondEnd - position);
         std::memcpy(data + total, build.pcm.constData() + position, static_cast<size_t>(chunk));
+        if (resumed >= 0) {
+            resumed = applyResumeFade(reinterpret_cast<uchar *>(data + total),
+                                      chunk / bytesPerFrame, resumed, build.bigEndian);
+        }
         if (faded >= 0) {
             faded = applyStopFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,
                                   faded, build.bigEndian);
@@ -287,6 +330,7 @@ qint64 Generator::readData(char *data, qint64 maxSize)
     readPosition = position;
     if (faded >= 0)
         fadeFrames = faded;
+    fadeInFrames = resumed;
     return maxSize;
 }
 

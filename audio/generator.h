@@ -26,7 +26,7 @@
 //
 // Threading contract. The owner's thread (the GUI thread) writes the fields
 // and calls generateData(); the pulling thread (the tone output's audio
-// thread) calls start(), fadeOut(), stop() and reads. A build never touches
+// thread) calls start(), fadeOut(), fadeOutAndIn(), stop() and reads. A build never touches
 // what is being read: it goes into a buffer of its own, with the byte order
 // it was built in, and no lock is held while it runs. Reads take the newest
 // complete build over only at a whole second of the buffer (a byte offset
@@ -78,7 +78,8 @@ public:
     // sample. The per-second sine tables are cached, so a build with a
     // carrier and right frequency already seen recomputes no sine at all.
     void generateData();
-    // Opens the device read-only, unfaded.
+    // Opens the device read-only and unbuffered (each read reaches
+    // readData(), so a fade asked for shapes the very next read), unfaded.
     void start();
     // From the next read on, what is delivered fades out over
     // stopFadeFrames (a raised cosine from full to zero gain), and silence
@@ -87,6 +88,15 @@ public:
     void fadeOut();
     // Whether the whole fade has been delivered since fadeOut().
     bool fadedOut() const;
+    // From the next read on, what is delivered fades out over
+    // resumeFadeOutFrames (a raised cosine from full to zero gain, its first
+    // frame as it was), is silent for resumeSilenceFrames, and fades in again
+    // over stopFadeFrames (from zero to full), after which it is the
+    // buffer's as ever; the read position goes on as always. For a stream
+    // that ran dry and plays on: whatever the server makes of its first
+    // milliseconds falls on silence, and the tone comes back without a
+    // click. A stop fade, before or after, shapes what this leaves.
+    void fadeOutAndIn();
     // Rewinds to byte 0 and closes the device.
     void stop();
 
@@ -108,6 +118,10 @@ public:
 
     // The stop fade: 25 ms.
     static constexpr int stopFadeFrames = 1103;
+    // fadeOutAndIn()'s fade out (5 ms) and the silence after it (200 ms,
+    // what the output queues); its fade in is as long as the stop fade.
+    static constexpr int resumeFadeOutFrames = 221;
+    static constexpr int resumeSilenceFrames = 8820;
 
     // The buffer size plus whatever the base class reports: never below
     // 2646000, open or closed.
@@ -116,7 +130,8 @@ public:
 protected:
     // Circular copy of exactly `maxSize` bytes from readPosition on, wrapping
     // as often as needed, taking a new build over at each whole second it
-    // reaches, shaped by the fade after fadeOut(). Never allocates. The
+    // reaches, shaped by the fades after fadeOutAndIn() and fadeOut(). Never
+    // allocates. The
     // output reads whole frames.
     qint64 readData(char *data, qint64 maxSize) override;
     // Accepts nothing: returns 0 for any length.
@@ -161,4 +176,7 @@ private:
 
     // Frames of the stop fade delivered so far; -1 while not fading.
     std::atomic<qint64> fadeFrames{-1};
+    // Frames delivered since fadeOutAndIn(); -1 once its fade in is over,
+    // or none was asked for.
+    std::atomic<qint64> fadeInFrames{-1};
 };

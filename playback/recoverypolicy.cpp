@@ -1,5 +1,7 @@
 #include "recoverypolicy.h"
 
+#include <algorithm>
+
 RecoveryPolicy::RecoveryPolicy(Rules rules) : m_rules(rules), m_triesLeft(initialTries()) {}
 
 int RecoveryPolicy::initialTries() const
@@ -40,19 +42,23 @@ bool RecoveryPolicy::tryNow()
 void StallWatch::restart(qint64 nowMs)
 {
     m_lastCount = -1;
-    m_lastMoveMs = nowMs;
+    m_lastLookMs = nowMs;
+    m_standingMs = 0;
     m_begun = false;
 }
 
 bool StallWatch::stalled(qint64 processedUSecs, qint64 nowMs)
 {
+    const qint64 sinceLook = std::min(nowMs - m_lastLookMs, lookGapMs);
+    m_lastLookMs = nowMs;
     if (processedUSecs != m_lastCount) {
         // The first count after a start is what it queued at once.
         if (m_lastCount > 0)
             m_begun = true;
         m_lastCount = processedUSecs;
-        m_lastMoveMs = nowMs;
+        m_standingMs = 0;
         return false;
     }
-    return nowMs - m_lastMoveMs >= (m_begun ? stallMs : startMs);
+    m_standingMs += sinceLook;
+    return m_standingMs >= (m_begun ? stallMs : startMs);
 }

@@ -59,14 +59,18 @@ private:
 // error when the server goes; only the count stops.) A stream that has begun
 // to play has stalled once its count has not moved for stallMs; a new one
 // has startMs to begin, as a sink that was idle first renders a long block
-// ahead (PulseAudio's null sink: over a second). A pure decider fed the
-// output's count and the time; see docs/design.md, "Tone output and the
+// ahead (PulseAudio's null sink: over a second). Only time the owner's thread
+// ran counts: the output's pulls run there too, so where the looks stopped
+// (the program paused, its thread held) the output had no chance to play,
+// and a gap between two looks counts as lookGapMs at most. A pure decider fed
+// the output's count and the time; see docs/design.md, "Tone output and the
 // watched audio states".
 class StallWatch
 {
 public:
     static constexpr qint64 stallMs = 1000;
     static constexpr qint64 startMs = 3000;
+    static constexpr qint64 lookGapMs = 250;
 
     // The output (re)started at `nowMs`.
     void restart(qint64 nowMs);
@@ -76,6 +80,7 @@ public:
 
 private:
     qint64 m_lastCount = -1;
-    qint64 m_lastMoveMs = 0;
-    bool m_begun = false; // moved on from the first count it reported
+    qint64 m_lastLookMs = 0;
+    qint64 m_standingMs = 0; // time counted since the count last moved
+    bool m_begun = false;    // moved on from the first count it reported
 };

@@ -2,6 +2,7 @@
 
 #include "audiosetup.h"
 #include "generator.h"
+#include "tonefeed.h"
 
 #include <QAudioOutput>
 #include <QPointer>
@@ -49,7 +50,7 @@ ToneOutput::ToneOutput()
     : m_recovery(RecoveryPolicy::Rules{-1, false}),
       m_builtOrder(AudioSetup::requestedFormat().byteOrder()),
       m_format(AudioSetup::requestedFormat()), m_retry(new QTimer(this)), m_fade(new QTimer(this)),
-      m_progress(new QTimer(this))
+      m_progress(new QTimer(this)), m_feed(new ToneFeed(m_clock, this))
 {
     m_retry->setInterval(recoveryIntervalMs);
     connect(m_retry, &QTimer::timeout, this, &ToneOutput::recover);
@@ -57,7 +58,6 @@ ToneOutput::ToneOutput()
     connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
     m_progress->setInterval(progressCheckMs);
     connect(m_progress, &QTimer::timeout, this, &ToneOutput::checkProgress);
-    m_clock.start();
     prepareEnvironment();
     // Posted now, run once the object lives on its thread: the first contact
     // with the server may wait for it, and the output's timers and pulls
@@ -96,6 +96,7 @@ ToneOutput::~ToneOutput()
         output->stop();
         pending << output;
     }
+    m_feed->end();
     if (m_source)
         m_source->stop();
     m_source = nullptr;
@@ -183,7 +184,7 @@ void ToneOutput::stopOnThread()
     // is stopped once all of it has been played.
     m_source->fadeOut();
     m_fadeWaitsLeft = -1;
-    m_fadeStartedMs = m_clock.elapsed();
+    m_fadeStartedMs = m_clock.nowMs();
     m_fade->start();
 }
 
@@ -191,7 +192,7 @@ void ToneOutput::checkFade()
 {
     QAudioOutput *output = m_output;
     const bool done = !m_source || !output || output->state() == QAudio::StoppedState ||
-                      m_clock.elapsed() - m_fadeStartedMs > fadeLimitMs;
+                      m_clock.nowMs() - m_fadeStartedMs > fadeLimitMs;
     if (!done && m_fadeWaitsLeft < 0) {
         if (!m_source->fadedOut())
             return;
@@ -220,6 +221,7 @@ void ToneOutput::finishStop()
         output->stop();
         output->reset();
     }
+    m_feed->end();
     if (m_source)
         m_source->stop();
     m_source = nullptr;
@@ -251,9 +253,10 @@ void ToneOutput::startOutput()
         emit byteOrderChanged(order);
         return;
     }
-    m_stall.restart(m_clock.elapsed());
+    m_stall.restart(m_clock.nowMs());
     m_progress->start();
-    m_output.load()->start(m_source);
+    m_feed->begin(m_source);
+    m_output.load()->start(m_feed);
 }
 
 void ToneOutput::makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &agreed)
@@ -289,6 +292,7 @@ void ToneOutput::handleState(QAudio::State state)
 
 void ToneOutput::checkProgress()
 {
+    m_feed->threadRuns();
     QAudioOutput *output = m_output;
     if (!m_source || !output || m_fade->isActive())
         return;
@@ -304,7 +308,7 @@ void ToneOutput::checkProgress()
     }
     if (state != QAudio::ActiveState && state != QAudio::IdleState)
         return;
-    if (m_stall.stalled(output->processedUSecs(), m_clock.elapsed()))
+    if (m_stall.stalled(output->processedUSecs(), m_clock.nowMs()))
         lose();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "defaultoutputdevice.h"
 #include "generator.h"
 #include "recoverypolicy.h"
@@ -7,7 +8,6 @@
 #include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 
 class QAudioOutput;
 class QTimer;
+class ToneFeed;
 
 // The binaural tone's way to the listener: a QAudioOutput in pull mode that
 // reads from the generator. Made on the GUI thread without any contact with
@@ -124,7 +125,7 @@ private:
     Generator *m_pendingStart = nullptr; // a start waiting for a stop's fade
     RecoveryPolicy m_recovery;           // started from a start to a stop
     StallWatch m_stall;
-    QElapsedTimer m_clock;
+    SteadyClock m_clock;
     QAudioDeviceInfo m_serverDevice;   // the server's own ALSA device, when there is one
     DefaultOutputDevice m_default;     // otherwise: what the current output was made for
     bool m_deviceChosen = false;       // chooseDevice() has run
@@ -135,6 +136,7 @@ private:
     QTimer *m_retry;                               // child; runs while a start is to be tried again
     QTimer *m_fade;                                // child; runs while a stop fades
     QTimer *m_progress;                            // child; runs while an output is started
+    ToneFeed *m_feed;                              // child; what the outputs pull
     int m_fadeWaitsLeft = 0;
     qint64 m_fadeStartedMs = 0;
 };

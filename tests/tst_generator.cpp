@@ -141,6 +141,8 @@ private slots:
     void concurrentBuildsNeverReachWhatIsRead();
     void fadeOutShapesWhatFollows_data();
     void fadeOutShapesWhatFollows();
+    void fadeOutAndInDipsThroughSilence_data();
+    void fadeOutAndInDipsThroughSilence();
     void writesAreRefused_data();
     void writesAreRefused();
     void bytesAvailableNeverBelowBuffer_data();
@@ -385,7 +387,7 @@ void tst_Generator::stopAndStartRewind()
     generator.generateData();
     generator.start();
     QVERIFY(generator.isOpen());
-    QCOMPARE(generator.openMode(), QIODevice::ReadOnly);
+    QCOMPARE(generator.openMode(), QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     QByteArray skipped(777, Qt::Uninitialized);
     generator.readData(skipped.data(), skipped.size());
@@ -676,6 +678,59 @@ void tst_Generator::fadeOutShapesWhatFollows()
     generator.start();
     generator.readData(out.data(), out.size());
     QCOMPARE(out, buffer.left(out.size()));
+}
+
+void tst_Generator::fadeOutAndInDipsThroughSilence_data()
+{
+    QTest::addColumn<QAudioFormat::Endian>("order");
+    QTest::addColumn<int>("readFrames");
+    QTest::newRow("little-endian, 20 ms reads") << QAudioFormat::LittleEndian << 882;
+    QTest::newRow("big-endian, 20 ms reads") << QAudioFormat::BigEndian << 882;
+    QTest::newRow("little-endian, 200 ms reads") << QAudioFormat::LittleEndian << 8820;
+}
+
+// After fadeOutAndIn(): the buffer's frames faded out from full, silence,
+// faded in to full, and then the buffer's own frames; the position goes on
+// through all of it.
+void tst_Generator::fadeOutAndInDipsThroughSilence()
+{
+    QFETCH(QAudioFormat::Endian, order);
+    QFETCH(int, readFrames);
+    ProbeGenerator generator(order, nullptr);
+    configure(generator, 396.0f, 10.0f, true);
+    generator.generateData();
+    const QByteArray buffer = generator.pcmBuffer;
+    generator.start();
+    generator.readPosition = 4 * 100000; // on the plateau
+
+    generator.fadeOutAndIn();
+    const int a = Generator::resumeFadeOutFrames;
+    const int silent = Generator::resumeSilenceFrames;
+    const int n = Generator::stopFadeFrames;
+    const int total = a + silent + n + 2000;
+    QByteArray shaped;
+    QByteArray out(4 * readFrames, '\0');
+    while (shaped.size() < 4 * total) {
+        generator.readData(out.data(), out.size());
+        shaped += out;
+    }
+    QCOMPARE(generator.pcmBuffer, buffer);
+    QCOMPARE(generator.readPosition, qint64(4 * 100000 + shaped.size()));
+
+    const double pi = 3.141592653589793;
+    for (int k = 0; k < total; ++k) {
+        double gain = 1.0;
+        if (k < a)
+            gain = 0.5 * (1.0 + std::cos(pi * k / a));
+        else if (k < a + silent)
+            gain = 0.0;
+        else if (k < a + silent + n)
+            gain = 0.5 * (1.0 - std::cos(pi * (k - a - silent) / n));
+        for (int channel = 0; channel < 2; ++channel) {
+            const int original = sampleAt(buffer, 100000 + k, channel, order);
+            QCOMPARE(sampleAt(shaped, k, channel, order), int(original * gain));
+        }
+    }
 }
 
 void tst_Generator::writesAreRefused_data()

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QIODevice>
+
+class Clock;
+class Generator;
+
+// What the tone's output pulls: the generator's stream, read through as it
+// is. When the output's thread, which the output pulls on, has been held for
+// more than heldMs (the program paused by a debugger or by SIGSTOP, a
+// stalled machine), the stream has run dry: the server played out what it
+// had queued and then silence. The next pull of that stream then has the
+// generator dip through silence (Generator::fadeOutAndIn), so the tone comes
+// back without a click. The thread counts as running while it pulls or its
+// owner says so (threadRuns()); a stream's first pull is never one after a
+// hold, and a stream that merely pulls nothing for a while (its server
+// renders a long block ahead) is not held. Why and what was measured:
+// docs/design.md, "Tone output and the watched audio states".
+//
+// Lives and is read on the output's thread; the generator must outlive its
+// use.
+class ToneFeed : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    // Far longer than the output queues (200 ms) and the server holds
+    // besides, and than the thread is held in a loaded or sanitized run,
+    // where a stream just made may not yet have been played at all.
+    static constexpr qint64 heldMs = 2000;
+
+    ToneFeed(const Clock &clock, QObject *parent);
+
+    // Reads `source` from now on, open; the next pull is a new stream's
+    // first.
+    void begin(Generator *source);
+    // Closes; nothing is read until the next begin().
+    void end();
+    // The output's thread runs now (called at least every few hundred
+    // milliseconds while the output plays).
+    void threadRuns();
+
+    // What the generator reports: never below its buffer.
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    // Accepts nothing: returns 0 for any length.
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    const Clock &m_clock;
+    Generator *m_source = nullptr;
+    qint64 m_lastRunMs = -1; // the last pull or threadRuns(), -1 before any
+    bool m_pulled = false;   // the stream has had its first pull
+    bool m_held = false;     // the thread was held since the last pull
+};
