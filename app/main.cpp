@@ -2,16 +2,20 @@
 #include "displayscale.h"
 #include "mainwindow.h"
 #include "processend.h"
+#include "processenvironment.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // While the process has its one thread: every thread started later
+    // finds the environment complete.
+    ProcessEnvironment::prepare(argc, argv);
     int result;
     {
         DisplayScale::enable(); // before the application object: Qt reads it as it starts
         QApplication application(argc, argv);
-        application.setApplicationName(QStringLiteral("Veloria"));
+        application.setApplicationName(QString::fromLatin1(AppIdentity::applicationName));
         AppIdentity::apply();
         {
             MainWindow window;

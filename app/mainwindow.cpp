@@ -45,11 +45,11 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
                                                               QStringLiteral("Veloria"))),
       settings(settingsStore ? settingsStore : ownSettings.get()), flashWarning()
 {
-    // All that the program and its media back ends will ever write into the
-    // environment is written now, before the first thread of the program's
-    // starts: a variable added later can move the environment under a thread
-    // that reads it (docs/design.md, "The process environment"). The light's
-    // renderer has set its own as the session screen was made.
+    // The program's main() has written all of the environment before its
+    // first thread (ProcessEnvironment), and these write nothing then; in a
+    // process without it they write the tone's and the media back ends' part
+    // before the window's threads start (docs/design.md, "The process
+    // environment").
     ToneOutput::prepareEnvironment();
     AmbientPlayer::prepareEnvironment();
     ComboBoxAccessible::install();
