@@ -11,7 +11,7 @@
 namespace {
 
 // The handler writes into [1], the notifier reads [0].
-int pair[2] = {-1, -1};
+int signalPair[2] = {-1, -1};
 
 void restoreDefaults()
 {
@@ -27,7 +27,7 @@ extern "C" void noteQuitSignal(int signal)
 {
     const int savedErrno = errno;
     const char byte = char(signal);
-    [[maybe_unused]] const ssize_t written = write(pair[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(signalPair[1], &byte, 1);
     restoreDefaults();
     errno = savedErrno;
 }
@@ -38,10 +38,10 @@ namespace QuitSignals {
 
 bool install()
 {
-    if (pair[0] >= 0)
+    if (signalPair[0] >= 0)
         return true;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-        pair[0] = pair[1] = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPair) != 0) {
+        signalPair[0] = signalPair[1] = -1;
         return false;
     }
     struct sigaction action = {};
@@ -59,12 +59,12 @@ bool install()
 
 void watch(QObject *context, std::function<void()> quit)
 {
-    if (pair[0] < 0)
+    if (signalPair[0] < 0)
         return;
-    auto *notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, context);
+    auto *notifier = new QSocketNotifier(signalPair[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, quit] {
         char bytes[16];
-        while (read(pair[0], bytes, sizeof bytes) > 0) {
+        while (read(signalPair[0], bytes, sizeof bytes) > 0) {
         }
         notifier->setEnabled(false);
         quit();
