@@ -16,6 +16,7 @@ static void initIdentityResources()
 
 namespace AppIdentity {
 
+const char applicationName[] = "Veloria";
 const char applicationId[] = "org.veloria.Veloria";
 
 QIcon icon()

@@ -8,6 +8,8 @@ class QIcon;
 // the first window is shown.
 namespace AppIdentity {
 
+// The application's name, QCoreApplication::applicationName ("Veloria").
+extern const char applicationName[];
 extern const char applicationId[];
 
 // The icon theme's org.veloria.Veloria, else the SVG compiled into the program

@@ -2,19 +2,27 @@
 #include "displayscale.h"
 #include "mainwindow.h"
 #include "processend.h"
+#include "processenvironment.h"
+#include "quitsignals.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // While the process has its one thread: every thread started later
+    // finds the environment complete and the signals' handlers in place.
+    ProcessEnvironment::prepare(argc, argv);
+    QuitSignals::install();
     int result;
     {
         DisplayScale::enable(); // before the application object: Qt reads it as it starts
         QApplication application(argc, argv);
-        application.setApplicationName(QStringLiteral("Veloria"));
+        application.setApplicationName(QString::fromLatin1(AppIdentity::applicationName));
         AppIdentity::apply();
         {
             MainWindow window;
+            // A signal ends the program as closing the window does.
+            QuitSignals::watch(&window, [&window] { window.close(); });
             window.show();
             result = application.exec();
         }

@@ -18,11 +18,22 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 constexpr int tickIntervalMs = 20;
+// How long the tone's thread is given to end at the end of the window, from
+// the start of that end, as the ambient sound's thread is; and how much of it
+// the window waits for the tone's stop to fade and be played, beyond the
+// output's own limit on a stop's fade (2 s).
+constexpr int toneThreadEndMs = 3000;
+constexpr int toneFadeWaitMs = 2500;
 const Clock &systemClock()
 {
     static const SteadyClock clock;
@@ -45,11 +56,11 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
                                                               QStringLiteral("Veloria"))),
       settings(settingsStore ? settingsStore : ownSettings.get()), flashWarning()
 {
-    // All that the program and its media back ends will ever write into the
-    // environment is written now, before the first thread of the program's
-    // starts: a variable added later can move the environment under a thread
-    // that reads it (docs/design.md, "The process environment"). The light's
-    // renderer has set its own as the session screen was made.
+    // The program's main() has written all of the environment before its
+    // first thread (ProcessEnvironment), and these write nothing then; in a
+    // process without it they write the tone's and the media back ends' part
+    // before the window's threads start (docs/design.md, "The process
+    // environment").
     ToneOutput::prepareEnvironment();
     AmbientPlayer::prepareEnvironment();
     ComboBoxAccessible::install();
@@ -85,17 +96,23 @@ MainWindow::~MainWindow()
     // The tone's output goes first, while the window is still whole: the tick
     // stops and the session ends before it, so that no tick, no end of a
     // session and no restart of the tone or of the ambient sound can run
-    // meanwhile. Its thread deletes it (the output's own recovery stops with
-    // it) and ends; one held up for good by an audio server that does not
-    // answer is left behind, and the process ends without it.
+    // meanwhile. A tone still playing fades out first, as at Stop. Its
+    // thread deletes the output (the output's own recovery stops with it)
+    // and ends; one held up for good by an audio server that does not answer
+    // is left behind, and the process ends without it.
     tickTimer->stop();
     delete flashWarning; // unanswered: nothing starts
+    const bool tonePlays = sessionRunning;
     sessionRunning = false;
     sessionPhase = 0;
     // The ambient sound's thread ends meanwhile; the player's deletion below
     // waits for what is left of its time.
     ambientPlayer->end();
-    if (!audioThread->finish()) {
+    QElapsedTimer ending;
+    ending.start();
+    if (tonePlays)
+        fadeOutTone(toneFadeWaitMs);
+    if (!audioThread->finish(int(std::max<qint64>(0, toneThreadEndMs - ending.elapsed())))) {
         // The tone's thread is held inside a call to the server, and reads
         // the generator once the server answers: it is left to the process's
         // end with the thread.
@@ -110,6 +127,20 @@ MainWindow::~MainWindow()
     delete displaySleep; // releases what is held, also an inhibit still on its way
     displaySleep = nullptr;
     delete form;
+}
+
+void MainWindow::fadeOutTone(int timeoutMs)
+{
+    // The generator closes on the tone's thread once the stop's fade has
+    // been played, or the output's own limit on the fade has passed. The
+    // semaphore outlives a wait that gave up.
+    const auto faded = std::make_shared<QSemaphore>();
+    const QMetaObject::Connection closing = connect(
+        beatGenerator, &QIODevice::aboutToClose, beatGenerator, [faded] { faded->release(); },
+        Qt::DirectConnection);
+    toneOutput->stop();
+    faded->tryAcquire(1, timeoutMs);
+    disconnect(closing);
 }
 
 void MainWindow::initializeAudio()

@@ -42,8 +42,10 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr, const Clock *timeSource = nullptr,
                         QSettings *settingsStore = nullptr);
-    // Ends a running session cleanly: audio stopped, display-sleep assertion
-    // released. The tick and the session stop before anything is torn down.
+    // Ends a running session cleanly: the tone faded out as Stop fades it
+    // (waited for, bounded), the audio stopped, the display-sleep assertion
+    // released. The tick and the session stop before anything is torn down;
+    // the tone's and the ambient sound's threads are given 3 s from there.
     ~MainWindow() override;
 
     // Lock and unlock the eleven programme buttons, program1 first; no other
@@ -97,6 +99,9 @@ private:
     // generator in the agreed byte order. Without a usable device everything
     // is still created; starting the output then fails quietly.
     void initializeAudio();
+    // Fades the tone out as Stop does and waits, up to `timeoutMs`, until the
+    // fade has been played and the output stopped.
+    void fadeOutTone(int timeoutMs);
     void createAudioOutput();
     // Builds the phase plan and the first ramp, and the first buffer at the
     // start frequency.

@@ -71,20 +71,26 @@ AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
 
 void AmbientPlayer::prepareEnvironment()
 {
-    static bool prepared = false;
-    if (prepared)
-        return;
-    prepared = true;
     // Phonon's own rules for the values.
     QString name = QCoreApplication::applicationName();
     if (name.isEmpty())
         name = QCoreApplication::applicationFilePath();
-    setUnlessSet(nameVariable, name);
-    setUnlessSet(versionVariable, QCoreApplication::applicationVersion());
     QString icon = QGuiApplication::windowIcon().name();
     if (icon.isEmpty())
         icon = QCoreApplication::applicationName().toLower();
-    setUnlessSet(iconVariable, icon);
+    prepareEnvironment(name, QCoreApplication::applicationVersion(), icon);
+}
+
+void AmbientPlayer::prepareEnvironment(const QString &applicationName, const QString &version,
+                                       const QString &iconName)
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    setUnlessSet(nameVariable, applicationName);
+    setUnlessSet(versionVariable, version);
+    setUnlessSet(iconVariable, iconName);
     qputenv(pulseSupportVariable, "1");
 }
 

@@ -51,14 +51,19 @@ public:
 
     explicit AmbientPlayer(const QString &soundFile, QObject *parent = nullptr);
     // Writes into the process's environment what the media back ends read
-    // there: the application's name, version and icon for every PulseAudio
-    // stream of the process, with the values Phonon's PulseAudio support
-    // gives them (a variable already set is left alone), and the switch that
-    // keeps that support off (it keeps its state for the GUI thread's GLib
-    // main loop, and the back end is used on another thread). Call it on the
-    // GUI thread before any other thread of the program starts (the window
-    // does, first thing; a player does as it is made). Later calls do
-    // nothing. Why: docs/design.md, "The process environment".
+    // there: the application's name, version and icon name for every
+    // PulseAudio stream of the process (an empty value, or a variable
+    // already set, is left alone), and the switch that keeps Phonon's
+    // PulseAudio support off (it keeps its state for the GUI thread's GLib
+    // main loop, and the back end is used on another thread). Call it before
+    // any other thread of the program starts (main() does, first thing). Only
+    // the first call of either form writes. Why: docs/design.md, "The
+    // process environment".
+    static void prepareEnvironment(const QString &applicationName, const QString &version,
+                                   const QString &iconName);
+    // The same with the values Phonon's PulseAudio support would give, from
+    // the application object, on the GUI thread: for a process without the
+    // program's main() (the window and a player call it as they are made).
     static void prepareEnvironment();
     // Calls end() and waits for the player's thread to end, up to
     // finishTimeoutMs from the first end().

@@ -53,6 +53,8 @@ private slots:
     void probeNamesTheRendererContextsGet();
     void threadsForRenderer_data();
     void threadsForRenderer();
+    void platformsQtTries_data();
+    void platformsQtTries();
 };
 
 void TestSoftwareGl::lightThreads()
@@ -119,6 +121,38 @@ void TestSoftwareGl::threadsForRenderer()
 {
     QFETCH(QByteArray, renderer);
     QTEST(SoftwareGl::rasteriserThreads(renderer), "threads");
+}
+
+void TestSoftwareGl::platformsQtTries_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<QByteArray>("qpaPlatform");
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<QStringList>("platforms");
+    const QStringList xcb{QStringLiteral("xcb")};
+    QTest::newRow("nothing said") << QByteArray() << QByteArray() << QByteArray() << xcb;
+    QTest::newRow("X11 session") << QByteArray() << QByteArray() << QByteArray("x11") << xcb;
+    QTest::newRow("Wayland session, X as the fallback")
+        << QByteArray() << QByteArray() << QByteArray("wayland")
+        << QStringList{QStringLiteral("wayland"), QStringLiteral("xcb")};
+    QTest::newRow("other session") << QByteArray() << QByteArray() << QByteArray("tty") << xcb;
+    QTest::newRow("QT_QPA_PLATFORM over the session")
+        << QByteArray() << QByteArray("wayland-egl") << QByteArray("x11")
+        << QStringList{QStringLiteral("wayland-egl")};
+    QTest::newRow("QT_QPA_PLATFORM list, arguments and case")
+        << QByteArray() << QByteArray("Wayland:scale=2;;xcb") << QByteArray()
+        << QStringList{QStringLiteral("wayland"), QStringLiteral("xcb")};
+    QTest::newRow("-platform over everything")
+        << QByteArray("offscreen") << QByteArray("wayland") << QByteArray("wayland")
+        << QStringList{QStringLiteral("offscreen")};
+}
+
+void TestSoftwareGl::platformsQtTries()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(QByteArray, qpaPlatform);
+    QFETCH(QByteArray, sessionType);
+    QTEST(SoftwareGl::platformsQtTries(argument, qpaPlatform, sessionType), "platforms");
 }
 
 QTEST_MAIN(TestSoftwareGl)

@@ -325,17 +325,20 @@ void TestToneThread::quitDuringAStartOnAFrozenServerIsClean()
 
 void TestToneThread::endsFadeInsteadOfClicking_data()
 {
-    QTest::addColumn<bool>("automaticEnd");
+    QTest::addColumn<QString>("ending");
     QTest::addColumn<bool>("secondaryTone");
-    QTest::newRow("Stop") << false << false;
-    QTest::newRow("Stop, with the secondary tone") << false << true;
-    QTest::newRow("the session's own end") << true << true;
+    QTest::newRow("Stop") << QStringLiteral("Stop") << false;
+    QTest::newRow("Stop, with the secondary tone") << QStringLiteral("Stop") << true;
+    QTest::newRow("the session's own end") << QStringLiteral("own end") << true;
+    // The window goes as the program's end takes it down (a close, a signal).
+    QTest::newRow("the window's end") << QStringLiteral("window's end") << true;
 }
 
 void TestToneThread::endsFadeInsteadOfClicking()
 {
-    QFETCH(bool, automaticEnd);
+    QFETCH(QString, ending);
     QFETCH(bool, secondaryTone);
+    const bool automaticEnd = ending == QLatin1String("own end");
     // The session's own end comes after five minutes on a clock a hundred
     // times as fast: three seconds and a bit.
     if (automaticEnd)
@@ -360,7 +363,10 @@ void TestToneThread::endsFadeInsteadOfClicking()
     } else {
         stoppedAtFrame = recorder.recordedFrames();
         stopped.start();
-        clickStartButton();
+        if (ending == QLatin1String("Stop"))
+            clickStartButton();
+        else
+            m_window.close();
     }
     const qint64 stopMs = stopped.elapsed();
     // Half a second of silence after the tone, recorded.
@@ -381,10 +387,10 @@ void TestToneThread::endsFadeInsteadOfClicking()
     qint64 where = -1;
     const int step = largestStep(recording, first + fadeInFrames, end, &where);
     const int bound = sineStepBound(rightFrequency, secondaryTone);
-    qInfo(
-        "the tone's end: largest step %d (the sine's own at most %d); Stop returned after %lld ms;"
-        " last sound %.0f ms after the recording's frame at the stop",
-        step, bound, stopMs, (lastSound - stoppedAtFrame) / 44.1);
+    qInfo("the tone's end: largest step %d (the sine's own at most %d); the end returned after "
+          "%lld ms;"
+          " last sound %.0f ms after the recording's frame at the stop",
+          step, bound, stopMs, (lastSound - stoppedAtFrame) / 44.1);
     QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
 }
 

@@ -11,6 +11,28 @@
 
 namespace {
 
+const char threadsVariable[] = "LP_NUM_THREADS";
+// Qt's own platform when nothing else is said (QT_QPA_DEFAULT_PLATFORM_NAME
+// of Qt's build on Linux).
+const char defaultPlatform[] = "xcb";
+
+// True for the first call in the process.
+bool firstPreparation()
+{
+    static bool prepared = false;
+    if (prepared)
+        return false;
+    prepared = true;
+    return true;
+}
+
+void setThreadsFor(const QByteArray &renderer)
+{
+    const QByteArray threads = SoftwareGl::rasteriserThreads(renderer);
+    if (!threads.isEmpty())
+        qputenv(threadsVariable, threads);
+}
+
 QByteArray currentRenderer()
 {
     const GLubyte *text = glGetString(GL_RENDERER);
@@ -24,19 +46,20 @@ int ignoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
-QByteArray probeX11()
+// Whether the X server answered; `renderer` is empty when it has no GL to
+// ask.
+bool probeX11(QByteArray &renderer)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
-        return QByteArray();
+        return false;
     int errorBase = 0;
     int eventBase = 0;
     if (!glXQueryExtension(display, &errorBase, &eventBase)) {
         XCloseDisplay(display);
-        return QByteArray();
+        return true;
     }
     const auto previousHandler = XSetErrorHandler(ignoreXError);
-    QByteArray renderer;
     const int wanted[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, None};
     int count = 0;
     GLXFBConfig *configs = glXChooseFBConfig(display, DefaultScreen(display), wanted, &count);
@@ -59,15 +82,15 @@ QByteArray probeX11()
     XSync(display, False);
     XSetErrorHandler(previousHandler);
     XCloseDisplay(display); // Mesa lets go of this connection's screen with it
-    return renderer;
+    return true;
 }
 
-QByteArray probeWayland()
+// Whether the compositor answered; `renderer` as for probeX11().
+bool probeWayland(QByteArray &renderer)
 {
     wl_display *connection = wl_display_connect(nullptr);
     if (!connection)
-        return QByteArray();
-    QByteArray renderer;
+        return false;
     const EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, connection, nullptr);
     if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) {
         const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
@@ -89,7 +112,19 @@ QByteArray probeWayland()
     }
     eglReleaseThread();
     wl_display_disconnect(connection);
-    return renderer;
+    return true;
+}
+
+// Whether the window system of `platform` answered, its renderer in
+// `renderer`; a platform of neither window system answers with none.
+bool probe(const QString &platform, QByteArray &renderer)
+{
+    renderer.clear();
+    if (platform == QLatin1String("xcb"))
+        return probeX11(renderer);
+    if (platform.startsWith(QLatin1String("wayland")))
+        return probeWayland(renderer);
+    return true;
 }
 
 } // namespace
@@ -106,23 +141,64 @@ QByteArray SoftwareGl::rasteriserThreads(const QByteArray &renderer)
 
 QByteArray SoftwareGl::probeRenderer(const QString &platform)
 {
-    if (platform == QLatin1String("xcb"))
-        return probeX11();
-    if (platform.startsWith(QLatin1String("wayland")))
-        return probeWayland();
-    return QByteArray();
+    QByteArray renderer;
+    probe(platform, renderer);
+    return renderer;
+}
+
+QStringList SoftwareGl::platformsQtTries(const QByteArray &platformArgument,
+                                         const QByteArray &qpaPlatform,
+                                         const QByteArray &sessionType)
+{
+    // As QGuiApplicationPrivate::createPlatformIntegration() and
+    // init_platform() choose.
+    QByteArray names = defaultPlatform;
+    if (sessionType == "x11" && !names.contains("xcb"))
+        names = "xcb";
+    else if (sessionType == "wayland" && !names.contains("wayland"))
+        names = "wayland";
+    if (!names.contains(defaultPlatform))
+        names += QByteArray(";") + defaultPlatform;
+    if (!qpaPlatform.isEmpty())
+        names = qpaPlatform;
+    if (!platformArgument.isEmpty())
+        names = platformArgument;
+    QStringList platforms;
+    for (const QString &entry : QString::fromLocal8Bit(names).split(QLatin1Char(';'))) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).toLower();
+        if (!name.isEmpty())
+            platforms << name;
+    }
+    return platforms;
 }
 
 void SoftwareGl::prepare()
 {
-    static bool prepared = false;
-    if (prepared)
+    if (!firstPreparation())
         return;
-    prepared = true;
-    const char *variable = "LP_NUM_THREADS";
-    if (qEnvironmentVariableIsSet(variable))
+    if (qEnvironmentVariableIsSet(threadsVariable))
         return; // the user's choice; no need to ask the window system
-    const QByteArray threads = rasteriserThreads(probeRenderer(QGuiApplication::platformName()));
-    if (!threads.isEmpty())
-        qputenv(variable, threads);
+    setThreadsFor(probeRenderer(QGuiApplication::platformName()));
+}
+
+void SoftwareGl::prepareBeforeApplication(int argc, char **argv)
+{
+    if (!firstPreparation())
+        return;
+    if (qEnvironmentVariableIsSet(threadsVariable))
+        return;
+    QByteArray argument;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            argument = argv[++i];
+    }
+    const QStringList platforms =
+        platformsQtTries(argument, qgetenv("QT_QPA_PLATFORM"), qgetenv("XDG_SESSION_TYPE"));
+    for (const QString &platform : platforms) {
+        QByteArray renderer;
+        if (probe(platform, renderer)) {
+            setThreadsFor(renderer);
+            return;
+        }
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Where no GPU driver is at hand (virtual machines, remote desktops, headless
 // servers) Mesa's software rasteriser, llvmpipe, draws the light. By default it
@@ -29,10 +30,23 @@ QByteArray rasteriserThreads(const QByteArray &renderer);
 // own that is closed again. Empty for other platforms or when it cannot tell.
 QByteArray probeRenderer(const QString &platform);
 
+// The platform plugins Qt 5.15 tries for a QGuiApplication, in order, the
+// first that loads and connects being the platform: from `platformArgument`
+// (the program's -platform value, or empty) and the environment's
+// QT_QPA_PLATFORM and XDG_SESSION_TYPE. Lower case, without the plugins'
+// arguments.
+QStringList platformsQtTries(const QByteArray &platformArgument, const QByteArray &qpaPlatform,
+                             const QByteArray &sessionType);
+
 // Once per process and before its first GL context (the QGuiApplication must
 // exist): unless the user has set LP_NUM_THREADS, sets it as
 // rasteriserThreads says for the probed renderer. Later calls do nothing.
 void prepare();
+// The same before the QGuiApplication is made (main() does, while the process
+// has one thread): the platform is the first of platformsQtTries(), for the
+// -platform of `argv`, whose window system answers. prepare() then does
+// nothing.
+void prepareBeforeApplication(int argc, char **argv);
 
 } // namespace SoftwareGl
 
