@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ambientoutput.h"
+#include "loststreamwatch.h"
 #include "recoverypolicy.h"
 #include "serversocket.h"
+#include "serverstreams.h"
 
 #include <phonon/phononnamespace.h>
 
@@ -11,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class LoopStream;
@@ -88,6 +91,11 @@ public:
     void start();
     void stop();
 
+    // The count of the tone's streams through ALSA's PulseAudio device
+    // (ToneOutput::alsaStreams()), which look like the sound's own when the
+    // back end plays through ALSA too; none when not given.
+    void setToneStreams(std::shared_ptr<const std::atomic<int>> held);
+
     // Whether a start of the sound after a failure is waiting to happen.
     bool retryPending() const { return retryTimer->isActive(); }
     // The back end's media object, owned by this object; null until
@@ -117,6 +125,8 @@ private:
     // The sound plays on a server that is gone, or on none: counts as lost.
     void checkServer();
     void lose();
+    // What the server says it plays for this process, while a session runs.
+    void judgeAnswer(const ServerStreams::Answer &answer);
     // Stops the back end and learns whether its stop takes effect at once.
     void stopBackEnd();
     // Plays the stopped sound on the default device, if there are frames.
@@ -138,6 +148,9 @@ private:
     QTimer *stopWait;        // a play waiting for the back end's Stopped
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
+    ServerStreams *streams;    // child
+    LostStreamWatch lostWatch; // fed while the sound is believed to play
+    std::shared_ptr<const std::atomic<int>> toneStreams;
     ServerSocket::Identity madeOn; // the server's socket just before the media object was made
     int generation = 0;            // media objects made so far
     bool remakeQueued = false;     // a new media object is to be made from the event loop
