@@ -63,10 +63,24 @@ class MediaObject;
 //   (or while none listened), are given up: a new media object is made, and
 //   the sound plays once it has settled. The two back ends' habits:
 //   docs/design.md, "Two media back ends".
-// - Each call into the back end that can wait for one of its threads (making
-//   the media object, play, stop, a new source, deleting it) runs under a
-//   PulseWake: a GStreamer sink that waits for good on a server that has just
-//   died is woken, fails, and the sound counts as lost.
+// - While a session's sound is reported playing or buffering, the audio
+//   server is asked every ServerStreams::askEveryMs what it plays for this
+//   process: a sound its answers have not carried for
+//   LostStreamWatch::lostAfterMs counts as lost, whatever the back end
+//   reports, and a new media object is made at once, under the same tries.
+//   A server that does not answer decides nothing.
+// - The calls into the back end, all on this thread (the GUI thread makes
+//   none: AmbientPlayer only posts here). Under a PulseWake, as each can wait
+//   for one of the back end's threads (a GStreamer sink that waits for good
+//   on a server that has just died is woken, fails, and the sound counts as
+//   lost): Phonon::createPlayer() (makePlayer), MediaObject::play() with
+//   AmbientOutput::followDefaultDevice() before it (play: a new
+//   AudioOutput, Path::reconnect(), deleting the old output),
+//   MediaObject::stop() (stopBackEnd, dropPlayer), setCurrentSource()
+//   (rewind) and deleting the media object (dropPlayer). Without one, as
+//   they only read what the back end last reported: MediaObject::state() and
+//   the connections to its signals. AmbientPlayer::withMediaObject() runs a
+//   test's own calls here.
 class AmbientPlayback : public QObject
 {
     Q_OBJECT
