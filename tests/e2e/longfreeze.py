@@ -30,18 +30,10 @@ ANSWER = 5.0
 # How soon after the server's return the tone and the ambient sound must be
 # heard again.
 RETURN_S = 5.0
-# The step and length of the windows in which the recording is judged.
-STEP = d.RATE // 4
+# The recording's last half second is what is judged, and for how long it
+# must go on holding a sound.
 WINDOW = d.RATE // 2
-
-
-def first_heard(recording, heard):
-    """The time (s from the recording's start) of the first window of
-    `recording` from which on two windows in a row satisfy `heard`; None."""
-    for start in range(0, len(recording) - WINDOW - STEP + 1, STEP):
-        if heard(recording[start:start + WINDOW]) and heard(recording[start + STEP:start + STEP + WINDOW]):
-            return start / float(d.RATE)
-    return None
+HELD_S = 1.0
 
 
 def main():
@@ -84,29 +76,40 @@ def main():
         back = time.monotonic()
         d.log("     let the audio server %d go on after %.1f s" % (server, back - frozen))
 
+    # A server that goes on renders what its sink missed meanwhile in a burst,
+    # so the recording's length says nothing of the time, and the burst may
+    # hold what a stream had queued before the freeze. So each sound counts
+    # as back, by the clock, from when the last half second recorded first
+    # holds it, once that has gone on holding for HELD_S.
     recorder = d.Recorder(workdir).start()
-    recorded_from = time.monotonic() - back
-    recorder.wait_for(lambda f: len(f) >= WINDOW and d.rms_db(f[-WINDOW:]) > -12
-                      and d.ambient_heard(f[-WINDOW:]), timeout=RETURN_S + 10)
-    # Enough beyond it for first_heard's two windows.
-    recorder.wait_for_seconds(1.0)
-    recording = recorder.stop()
-    tone = first_heard(recording, lambda s: d.rms_db(s) > -12)
-    ambient = first_heard(recording, d.ambient_heard)
-    tone_s = None if tone is None else recorded_from + tone
-    ambient_s = None if ambient is None else recorded_from + ambient
-    d.log("     recording from %.2f s after the return, %.1f s long, its last 0.5 s %.1f dBFS (%.1f dBFS in "
-          "3-15 kHz): tone from %s, ambient sound from %s" % (
-        recorded_from, len(recording) / float(d.RATE), d.rms_db(recording[-WINDOW:]),
-        d.ambient_db(recording[-WINDOW:]), "%.2f s" % tone_s if tone_s is not None else "never",
-        "%.2f s" % ambient_s if ambient_s is not None else "never"))
+    since = {}
+    found = {}
+
+    def look(frames):
+        now = time.monotonic() - back
+        last = frames[-WINDOW:]
+        for name, heard in (("tone", lambda: d.rms_db(last) > -12), ("ambient", lambda: d.ambient_heard(last))):
+            if name in found:
+                continue
+            if len(frames) < WINDOW or not heard():
+                since.pop(name, None)
+            elif now - since.setdefault(name, now) >= HELD_S:
+                found[name] = since[name]
+        return len(found) == 2
+
+    recorder.wait_for(look, timeout=RETURN_S + 10)
+    last = recorder.stop()[-WINDOW:]
+    tone_s, ambient_s = found.get("tone"), found.get("ambient")
+    d.log("     after the return: tone heard from %s, ambient sound from %s; the last 0.5 s %.1f dBFS "
+          "(%.1f dBFS in 3-15 kHz)" % ("%.2f s" % tone_s if tone_s is not None else "never",
+                                      "%.2f s" % ambient_s if ambient_s is not None else "never",
+                                      d.rms_db(last), d.ambient_db(last)))
     d.check(tone_s is not None and tone_s <= RETURN_S,
             "the tone is heard again within %.0f s of the server's return (%s)"
             % (RETURN_S, "%.2f s" % tone_s if tone_s is not None else "not heard"))
     d.check(ambient_s is not None and ambient_s <= RETURN_S,
-            "the ambient sound is heard again within %.0f s of the server's return (%s; %.1f dBFS "
-            "in 3-15 kHz at the end)" % (RETURN_S, "%.2f s" % ambient_s if ambient_s is not None
-                                         else "not heard", d.ambient_db(recording[-WINDOW:])))
+            "the ambient sound is heard again within %.0f s of the server's return (%s)"
+            % (RETURN_S, "%.2f s" % ambient_s if ambient_s is not None else "not heard"))
     d.check(app.button("Stop") is not None, "the session goes on")
     # The light covers the window: Stop is pressed through the accessibility bus.
     d.session_stop(app, "after the freeze", real_click=False)
