@@ -85,6 +85,7 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
     ambientPlayer = new AmbientPlayer(
         AmbientSound::path(QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)
             .value_or(QString()));
+    ambientPlayer->setToneStreams(toneOutput->alsaStreams());
 
     // Only closing the main window ends the program; the session screen, when
     // shown, must not keep it running on its own.

@@ -9,7 +9,7 @@
 AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
     : frames(chosen), stream(new LoopStream), retryTimer(new QTimer(this)),
       serverTimer(new QTimer(this)), stopWait(new QTimer(this)),
-      recovery(RecoveryPolicy::Rules{maxRetries, true})
+      recovery(RecoveryPolicy::Rules{maxRetries, true}), streams(new ServerStreams(this))
 {
     stream->setFrames(frames);
     servingThread.setObjectName(QStringLiteral("ambient stream"));
@@ -23,6 +23,12 @@ AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
     stopWait->setSingleShot(true);
     stopWait->setInterval(stopWaitMs);
     connect(stopWait, &QTimer::timeout, this, &AmbientPlayback::takeStopOrRemake);
+    connect(streams, &ServerStreams::answered, this, &AmbientPlayback::judgeAnswer);
+}
+
+void AmbientPlayback::setToneStreams(std::shared_ptr<const std::atomic<int>> held)
+{
+    toneStreams = std::move(held);
 }
 
 void AmbientPlayback::makePlayer()
@@ -81,6 +87,7 @@ void AmbientPlayback::dropPlayer()
         delete player; // its audio output too; the stream is served until it is gone
     }
     player = nullptr;
+    lostWatch.believeStopped();
     stopWait->stop();
     heardOn = ServerSocket::Identity();
     stopIsQueued = false;
@@ -135,6 +142,7 @@ void AmbientPlayback::start()
 {
     recovery.started();
     serverTimer->start();
+    streams->setWatched(true);
     rewind();
     play();
 }
@@ -167,9 +175,12 @@ void AmbientPlayback::play()
     playWhenStopped = false;
     heardOn = ServerSocket::Identity(); // not heard since this start
     startedOn = server.current();
-    output->followDefaultDevice();
     {
+        // Following the default device reconnects the path and deletes the
+        // old output (GStreamer sets its sink to NULL): it can wait for the
+        // back end's threads as the play does.
         const PulseWake wake;
+        output->followDefaultDevice();
         player->play();
     }
     awaitingPlaying = true;
@@ -180,6 +191,8 @@ void AmbientPlayback::stop()
     recovery.stopped();
     retryTimer->stop();
     serverTimer->stop();
+    streams->setWatched(false);
+    lostWatch.believeStopped();
     awaitingPlaying = false;
     playWhenStopped = false;
     stopBackEnd();
@@ -228,6 +241,8 @@ void AmbientPlayback::waitForServing()
 void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
 {
     settled = true;
+    if (state != Phonon::PlayingState && state != Phonon::BufferingState)
+        lostWatch.believeStopped();
     // A lost audio server stops the back end's stream (playing, paused,
     // stopped) or fails it; a start is tried a little later unless it plays
     // again by then.
@@ -255,6 +270,11 @@ void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
         recovery.played();
         awaitingPlaying = false;
         retryTimer->stop();
+        lostWatch.believePlaying(ServerStreams::clockMs());
+        return;
+    }
+    if (state == Phonon::BufferingState && recovery.isStarted()) {
+        lostWatch.believePlaying(ServerStreams::clockMs());
         return;
     }
     const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
@@ -298,9 +318,33 @@ void AmbientPlayback::lose()
     // gone; it is stopped here, and started again like a sound that stopped.
     heardOn = ServerSocket::Identity();
     awaitingPlaying = false;
+    lostWatch.believeStopped();
     stopBackEnd();
     if (recovery.lost(true))
         retryTimer->start();
+}
+
+void AmbientPlayback::judgeAnswer(const ServerStreams::Answer &answer)
+{
+    if (!player || !recovery.isStarted() || retryTimer->isActive() || remakeQueued ||
+        playWhenStopped)
+        return;
+    const int tone = toneStreams ? toneStreams->load() : 0;
+    if (!lostWatch.answer(LostStreamWatch::carries(answer.streams, tone), answer.askedMs,
+                          answer.answeredMs))
+        return;
+    // The back end says it plays, or buffers, and the server has not carried
+    // the sound for LostStreamWatch::lostAfterMs: a back end that lost its
+    // connection without a word (VLC, whose output failed while the server
+    // did not answer) plays into nothing for as long as it lives. The time
+    // the loss took to be seen stands for the retry's delay: a new media
+    // object is made at once, and plays once it has settled.
+    heardOn = ServerSocket::Identity();
+    awaitingPlaying = false;
+    if (recovery.lost(true) && recovery.tryNow())
+        remakePlayer();
+    else
+        stopBackEnd();
 }
 
 void AmbientPlayback::retry()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ambientoutput.h"
+#include "loststreamwatch.h"
 #include "recoverypolicy.h"
 #include "serversocket.h"
+#include "serverstreams.h"
 
 #include <phonon/phononnamespace.h>
 
@@ -11,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class LoopStream;
@@ -60,10 +63,24 @@ class MediaObject;
 //   (or while none listened), are given up: a new media object is made, and
 //   the sound plays once it has settled. The two back ends' habits:
 //   docs/design.md, "Two media back ends".
-// - Each call into the back end that can wait for one of its threads (making
-//   the media object, play, stop, a new source, deleting it) runs under a
-//   PulseWake: a GStreamer sink that waits for good on a server that has just
-//   died is woken, fails, and the sound counts as lost.
+// - While a session's sound is reported playing or buffering, the audio
+//   server is asked every ServerStreams::askEveryMs what it plays for this
+//   process: a sound its answers have not carried for
+//   LostStreamWatch::lostAfterMs counts as lost, whatever the back end
+//   reports, and a new media object is made at once, under the same tries.
+//   A server that does not answer decides nothing.
+// - The calls into the back end, all on this thread (the GUI thread makes
+//   none: AmbientPlayer only posts here). Under a PulseWake, as each can wait
+//   for one of the back end's threads (a GStreamer sink that waits for good
+//   on a server that has just died is woken, fails, and the sound counts as
+//   lost): Phonon::createPlayer() (makePlayer), MediaObject::play() with
+//   AmbientOutput::followDefaultDevice() before it (play: a new
+//   AudioOutput, Path::reconnect(), deleting the old output),
+//   MediaObject::stop() (stopBackEnd, dropPlayer), setCurrentSource()
+//   (rewind) and deleting the media object (dropPlayer). Without one, as
+//   they only read what the back end last reported: MediaObject::state() and
+//   the connections to its signals. AmbientPlayer::withMediaObject() runs a
+//   test's own calls here.
 class AmbientPlayback : public QObject
 {
     Q_OBJECT
@@ -87,6 +104,11 @@ public:
     void choose(const QByteArray &frames);
     void start();
     void stop();
+
+    // The count of the tone's streams through ALSA's PulseAudio device
+    // (ToneOutput::alsaStreams()), which look like the sound's own when the
+    // back end plays through ALSA too; none when not given.
+    void setToneStreams(std::shared_ptr<const std::atomic<int>> held);
 
     // Whether a start of the sound after a failure is waiting to happen.
     bool retryPending() const { return retryTimer->isActive(); }
@@ -117,6 +139,8 @@ private:
     // The sound plays on a server that is gone, or on none: counts as lost.
     void checkServer();
     void lose();
+    // What the server says it plays for this process, while a session runs.
+    void judgeAnswer(const ServerStreams::Answer &answer);
     // Stops the back end and learns whether its stop takes effect at once.
     void stopBackEnd();
     // Plays the stopped sound on the default device, if there are frames.
@@ -138,6 +162,9 @@ private:
     QTimer *stopWait;        // a play waiting for the back end's Stopped
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
+    ServerStreams *streams;    // child
+    LostStreamWatch lostWatch; // fed while the sound is believed to play
+    std::shared_ptr<const std::atomic<int>> toneStreams;
     ServerSocket::Identity madeOn; // the server's socket just before the media object was made
     int generation = 0;            // media objects made so far
     bool remakeQueued = false;     // a new media object is to be made from the event loop

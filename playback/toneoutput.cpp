@@ -281,6 +281,8 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &
 void ToneOutput::handleState(QAudio::State state)
 {
     QAudioOutput *output = m_output;
+    const bool holds = state == QAudio::ActiveState || state == QAudio::IdleState;
+    m_alsaStreams->store(holds && !m_serverDevice.isNull() ? 1 : 0);
     if (state == QAudio::ActiveState) {
         m_recovery.played();
     } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {

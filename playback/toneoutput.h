@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class QAudioOutput;
@@ -74,6 +75,10 @@ public:
     // The current output, null until the output's thread has made the first
     // one; replaced when the default device changed. Lives on that thread.
     QAudioOutput *output() const { return m_output; }
+    // How many streams the tone holds at the server through its ALSA device
+    // now, as its output last reported: 1 while it plays there, else 0. Read
+    // on any thread, for as long as the pointer is held.
+    std::shared_ptr<const std::atomic<int>> alsaStreams() const { return m_alsaStreams; }
 
     // Opens `source` and plays it from its current position. A stop still
     // fading is let through first: the start follows once the faded stream
@@ -138,5 +143,6 @@ private:
     QTimer *m_progress;                            // child; runs while an output is started
     ToneFeed *m_feed;                              // child; what the outputs pull
     int m_fadeWaitsLeft = 0;
+    std::shared_ptr<std::atomic<int>> m_alsaStreams = std::make_shared<std::atomic<int>>(0);
     qint64 m_fadeStartedMs = 0;
 };

@@ -15,13 +15,17 @@
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,6 +81,7 @@ private slots:
     void unplayableFileIsQuiet_data();
     void unplayableFileIsQuiet();
     void soundStoppedUnderTheSessionStartsAgain();
+    void soundTheServerDroppedIsMadeAnew();
     void firstPlayerLeavesTheEnvironmentInPlace();
     void noneIsChosenQuietly();
 };
@@ -228,6 +233,123 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
     QVERIFY(!ambient().retryPending());
     QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
     QVERIFY(!ambient().retryPending());
+}
+
+namespace {
+
+// This process's streams at the server, as `pactl list sink-inputs` lists
+// them: index and media.name.
+QList<QPair<int, QString>> ownStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(5000))
+        return {};
+    QList<QPair<int, QString>> found;
+    int index = -1;
+    QString name;
+    bool ours = false;
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QStringList lines = QString::fromUtf8(pactl.readAllStandardOutput()).split('\n');
+    for (const QString &line : lines + QStringList{QStringLiteral("Sink Input #-1")}) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("Sink Input #"))) {
+            if (ours && index >= 0)
+                found << qMakePair(index, name);
+            index = trimmed.mid(12).toInt();
+            ours = false;
+            name.clear();
+        } else if (trimmed.startsWith(QLatin1String("media.name = "))) {
+            name = trimmed.mid(13).remove(QLatin1Char('"'));
+        } else if (trimmed == QStringLiteral("application.process.id = \"%1\"").arg(pid)) {
+            ours = true;
+        }
+    }
+    return found;
+}
+
+// The ambient sound's stream among them: the one not named as the tone's,
+// else (GStreamer through ALSA, as the tone) the newest; -1 when none.
+int ambientStream(const QList<QPair<int, QString>> &streams)
+{
+    int newest = -1;
+    for (const auto &stream : streams) {
+        if (stream.second != QLatin1String("ALSA Playback"))
+            return stream.first;
+        if (streams.size() > 1)
+            newest = std::max(newest, stream.first);
+    }
+    return newest;
+}
+
+// Has the server end stream `index`, as its command line does (PulseAudio's
+// module-cli-protocol-unix, loaded for it).
+bool endStream(int index)
+{
+    const QString path = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/test-cli");
+    if (!QFile::exists(path)) {
+        QProcess load;
+        load.start(QStringLiteral("pactl"),
+                   {QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix"),
+                    QStringLiteral("socket=") + path});
+        if (!load.waitForFinished(5000) || load.exitCode() != 0)
+            return false;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int cli = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (cli < 0)
+        return false;
+    const QByteArray command = "kill-sink-input " + QByteArray::number(index) + "\n";
+    const bool sent =
+        ::connect(cli, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+        ::write(cli, command.constData(), size_t(command.size())) == command.size();
+    ::close(cli);
+    return sent;
+}
+
+} // namespace
+
+// The server ends the sound's stream while the back end goes on: VLC then
+// reports that it plays, into nothing, for good. The player sees the stream
+// gone from what the server plays, and the sound is heard again, from a new
+// stream; on VLC from a new media object.
+void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
+{
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    int dropped = -1;
+    QVERIFY(QTest::qWaitFor([&] { return (dropped = ambientStream(ownStreams())) >= 0; }, 10000));
+    const Phonon::MediaObject *before = nullptr;
+    player()->withMediaObject([&before](Phonon::MediaObject *media) { before = media; });
+    QVERIFY2(endStream(dropped), "the server did not end the stream");
+    QVERIFY(QTest::qWaitFor([&] { return ambientStream(ownStreams()) != dropped; }, 5000));
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QElapsedTimer since;
+    since.start();
+    // Heard again: half a second of the ambient part well above silence.
+    const auto heardAgain = [&] {
+        const std::vector<double> part = ambientPart(recorder.recordedSoFar());
+        const qint64 from = qint64(part.size()) - rate / 2;
+        return from > 0 && rms(part, from, rate / 2) > 10 * silentLevel;
+    };
+    QVERIFY2(QTest::qWaitFor(heardAgain, 20000), "the ambient sound is not heard again");
+    recorder.stop();
+    const int now = ambientStream(ownStreams());
+    const Phonon::MediaObject *after = nullptr;
+    player()->withMediaObject([&after](Phonon::MediaObject *media) { after = media; });
+    qInfo("stream %d ended by the server: heard again %lld ms later, from stream %d%s", dropped,
+          since.elapsed(), now, after != before ? ", a new media object" : "");
+    QVERIFY(now != dropped);
+    if (onVlc())
+        QVERIFY(after != before);
+    QVERIFY(stopSession());
 }
 
 void TestAmbientPlayer::firstPlayerLeavesTheEnvironmentInPlace()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "serverstreams.h"
+
+#include <QtGlobal>
+
+// Whether the audio server has lost the ambient sound, from what it says it
+// plays for this process (ServerStreams) while the player believes the sound
+// plays: a sound the server's answers have not carried for lostAfterMs is
+// lost, whatever the media back end reports. A pure decider fed the player's
+// belief, the answers and their times, on its owner's thread. Only answers
+// count: while none comes (a server that does not answer) nothing is judged,
+// and answers more than lostAfterMs apart start the count afresh. Why, and
+// the figures: docs/design.md, "The server's word on a lost sound".
+class LostStreamWatch
+{
+public:
+    static constexpr qint64 lostAfterMs = 2000;
+
+    // Whether the ambient sound is among `streams`, this process's streams as
+    // the server listed them, while the tone holds `toneAlsaStreams` of them
+    // through ALSA's PulseAudio device. Only uncorked streams carry sound.
+    // The tone's streams are named "ALSA Playback" (ALSA's PulseAudio
+    // device) or "QtmPulseStream-..." (Qt's own PulseAudio output); the ambient
+    // sound's are named otherwise (VLC's "audio stream", GStreamer's
+    // PulseAudio sink's "Playback Stream"), or "ALSA Playback" too when
+    // GStreamer plays it through ALSA: then it is there if there are more of
+    // them than the tone holds.
+    static bool carries(const QVector<ServerStreams::Stream> &streams, int toneAlsaStreams);
+
+    // The player reports (again) that the sound plays or buffers, at
+    // `nowMs`: answers to questions asked from then on are judged.
+    void believePlaying(qint64 nowMs);
+    // The sound is stopped, or its loss has been seen: nothing is judged
+    // until believePlaying().
+    void believeStopped();
+    bool believes() const { return m_believing; }
+
+    // An answer asked at `askedMs` and come at `answeredMs` carried the sound
+    // or not. Returns true when the sound counts as lost; then the watch
+    // believes it stopped.
+    bool answer(bool carried, qint64 askedMs, qint64 answeredMs);
+
+private:
+    bool m_believing = false;
+    qint64 m_sinceMs = 0;
+    bool m_missing = false;     // the answers since m_missingFromMs have not carried it
+    qint64 m_missingFromMs = 0; // when the first of them came
+    qint64 m_lastAnswerMs = 0;
+};
