@@ -143,6 +143,7 @@ private slots:
     void nothingIsDoneWithoutALoop();
     void recordsAndWakesALoopAfterItsGrace();
     void oneThreadWakesForEveryCall();
+    void aLoopMadeDuringTheCallIsWoken();
     void nullPcmIsRefused();
 };
 
@@ -217,6 +218,22 @@ void TestPulseWake::oneThreadWakesForEveryCall()
     }
     QCOMPARE(seen.size(), 1);
     QCOMPARE(wakeThreads(), seen);
+}
+
+// A call armed while the process had no main loop, which then makes one (as
+// the back end does while it loads): the loop is woken all the same.
+void TestPulseWake::aLoopMadeDuringTheCallIsWoken()
+{
+    QCOMPARE(PulseWake::loopCount(), 0);
+    // Past the deadline of the last call before, so that the thread waits
+    // for a call again rather than for a deadline.
+    QTest::qWait(int(3 * PulseWake::graceMs.count()));
+    const PulseWake wake;
+    Waiter waiter;
+    QVERIFY2(waiter.open(), dlerror());
+    QVERIFY(waiter.startWaiting());
+    QVERIFY2(QTest::qWaitFor([&] { return waiter.wakes > 0; }, 10000),
+             "the loop made during the call was not woken");
 }
 
 // Qt's ALSA output prepares the device it failed to open again: refused, not
