@@ -17,9 +17,9 @@
 // PulseAudio sink".
 //
 // Made on the thread about to call into the back end, alive for the call; any
-// thread may have one at a time. Once the call has taken longer than graceMs,
-// every PulseAudio threaded main loop in the process is signalled every
-// graceMs until the PulseWake goes. The signals come from one thread of the
+// number may be alive at once, on any threads. Once the call has taken longer
+// than graceMs, every PulseAudio threaded main loop in the process is
+// signalled every graceMs until the PulseWake goes. The signals come from one thread of the
 // process's ("pulse wake"), started the first time a call is armed while a
 // main loop exists, which then waits on a condition for the next; making and
 // destroying a PulseWake take only that thread's lock, never one of the back
