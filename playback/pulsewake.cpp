@@ -1,10 +1,14 @@
 #include "pulsewake.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cerrno>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // libpulse's threaded main loop, as the library declares it: an opaque type.
@@ -53,6 +57,79 @@ void resolve(Loops &all)
         all.create = nullptr;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The calls into the back end that are armed now, and the one thread that
+// signals the main loops while any of them overstays its grace. Lock order:
+// this mutex may be held while the loops' is taken, never the other way.
+struct Waker
+{
+    struct Armed
+    {
+        const PulseWake *wake;
+        Clock::time_point due; // when the loops are signalled next for it
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Armed> armed;
+    bool started = false;
+};
+
+// Never deleted: the thread waits on it until the process ends.
+Waker &waker()
+{
+    static Waker *const one = new Waker;
+    return *one;
+}
+
+void wakeLoops(Waker &w)
+{
+    pthread_setname_np(pthread_self(), "pulse wake");
+    std::unique_lock<std::mutex> lock(w.mutex);
+    for (;;) {
+        if (w.armed.empty()) {
+            w.changed.wait(lock);
+            continue;
+        }
+        Clock::time_point next = w.armed.front().due;
+        for (const Waker::Armed &call : w.armed)
+            next = std::min(next, call.due);
+        const Clock::time_point now = Clock::now();
+        if (now < next) {
+            w.changed.wait_until(lock, next);
+            continue;
+        }
+        for (Waker::Armed &call : w.armed) {
+            if (call.due <= now)
+                call.due = now + PulseWake::graceMs;
+        }
+        lock.unlock();
+        PulseWake::signalAll();
+        lock.lock();
+    }
+}
+
+// Has the thread look at the armed calls again, starting it the first time.
+// Called with the waker's mutex held.
+void kick(Waker &w)
+{
+    if (!w.started) {
+        std::thread(wakeLoops, std::ref(w)).detach();
+        w.started = true;
+    }
+    w.changed.notify_one();
+}
+
+// A main loop has been recorded: a call armed before it existed is watched
+// from now on.
+void loopRecorded()
+{
+    Waker &w = waker();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (!w.armed.empty())
+        kick(w);
+}
+
 } // namespace
 
 // The process's own definitions of the two functions, which every library
@@ -62,13 +139,16 @@ void resolve(Loops &all)
 extern "C" __attribute__((visibility("default"))) pa_threaded_mainloop *pa_threaded_mainloop_new()
 {
     Loops &all = loops();
-    std::lock_guard<std::mutex> lock(all.mutex);
+    std::unique_lock<std::mutex> lock(all.mutex);
     resolve(all);
     if (!all.create)
         return nullptr; // libpulse is not loaded: its caller would have loaded it
     pa_threaded_mainloop *const loop = all.create();
-    if (loop)
-        all.loops.push_back(loop);
+    if (!loop)
+        return nullptr;
+    all.loops.push_back(loop);
+    lock.unlock();
+    loopRecorded();
     return loop;
 }
 
@@ -95,6 +175,7 @@ pa_threaded_mainloop_free(pa_threaded_mainloop *loop)
 // of the kill loop). A null device is refused with -EBADFD instead, which
 // leaves Qt's output stopped with an open error; the tone's output treats
 // that as lost (ToneOutput::checkProgress). Anything else goes to libasound.
+// Needed with Qt 5.15.2 to 5.15.15 at least: docs/upstream.md, "Qt's ALSA output".
 struct snd_pcm_t;
 extern "C" __attribute__((visibility("default"))) int snd_pcm_prepare(snd_pcm_t *pcm)
 {
@@ -114,22 +195,23 @@ extern "C" __attribute__((visibility("default"))) int snd_pcm_prepare(snd_pcm_t 
 }
 
 PulseWake::PulseWake()
-    : m_thread([this] {
-          std::unique_lock<std::mutex> lock(m_mutex);
-          while (!m_done.wait_for(lock, graceMs, [this] { return m_disarmed; }))
-              signalAll();
-      })
 {
+    Waker &w = waker();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.armed.push_back({this, Clock::now() + graceMs});
+    // Without a main loop the thread is left alone; one made during the call
+    // has it look again (loopRecorded).
+    if (loopCount() > 0)
+        kick(w);
 }
 
 PulseWake::~PulseWake()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_disarmed = true;
-    }
-    m_done.notify_one();
-    m_thread.join();
+    // The thread never holds this lock while it signals.
+    Waker &w = waker();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.armed.erase(std::find_if(w.armed.begin(), w.armed.end(),
+                               [this](const Waker::Armed &call) { return call.wake == this; }));
 }
 
 int PulseWake::loopCount()
@@ -142,9 +224,16 @@ int PulseWake::loopCount()
 int PulseWake::signalAll()
 {
     Loops &all = loops();
+    // Held while signalling: a recorded loop is freed only once it is out of
+    // the record (pa_threaded_mainloop_free above), so none is freed under a
+    // signal.
     std::lock_guard<std::mutex> lock(all.mutex);
-    // A signal that waits for no acceptance takes no lock of the loop's: a
-    // thread holding one cannot hold this up.
+    // Without the loop's own lock, on purpose. libpulse's header asks for it,
+    // but a signal that waits for no acceptance (0) is a broadcast of the
+    // loop's condition variable, which POSIX allows without its mutex, and
+    // every waiter the program loads waits in a loop on its own condition.
+    // Taking the lock would wait for the very thread that holds it while it
+    // hangs.
     for (pa_threaded_mainloop *loop : all.loops)
         all.signal(loop, 0);
     return int(all.loops.size());

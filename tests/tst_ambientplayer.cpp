@@ -8,6 +8,7 @@
 #include "ambientfixture.h"
 #include "ambientplayer.h"
 #include "pcmmatch.h"
+#include "pulsewake.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
 #include "toneoutput.h"
@@ -15,6 +16,7 @@
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
@@ -70,6 +72,20 @@ int firstPlayer(int, char **)
     return result;
 }
 
+// The threads of this process that run a PulseAudio main loop: libpulse
+// names each "threaded-ml".
+int mainLoopThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml")
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestAmbientPlayer : public AmbientTest
@@ -84,6 +100,7 @@ private slots:
     void soundTheServerDroppedIsMadeAnew();
     void firstPlayerLeavesTheEnvironmentInPlace();
     void noneIsChosenQuietly();
+    void everyMainLoopIsKnown();
 };
 
 void TestAmbientPlayer::startsStoppedOnPinkNoise()
@@ -389,6 +406,26 @@ void TestAmbientPlayer::noneIsChosenQuietly()
     QVERIFY(ambient().soundFile().isEmpty());
     QVERIFY(!ambient().loops());
     QVERIFY2(caughtMessages.isEmpty(), qPrintable(caughtMessages.join(QLatin1Char('\n'))));
+}
+
+// Every PulseAudio main loop of the process while the sound plays (the
+// tone's, Qt's device listing's, the back end's) was made through the
+// program's definitions and is still there, so a PulseWake reaches each one
+// and signals none that is gone: a library bound to libpulse's own functions
+// (loaded with RTLD_DEEPBIND, say) would add a loop not recorded, and a
+// recorded loop it freed would stay recorded.
+void TestAmbientPlayer::everyMainLoopIsKnown()
+{
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    // A loop is recorded just before its thread starts, and leaves the record
+    // just before its thread ends.
+    QTRY_VERIFY2_WITH_TIMEOUT(mainLoopThreads() == PulseWake::loopCount(),
+                              qPrintable(QStringLiteral("%1 main loops run, %2 recorded")
+                                             .arg(mainLoopThreads())
+                                             .arg(PulseWake::loopCount())),
+                              10000);
+    QVERIFY(PulseWake::loopCount() >= 2);
 }
 
 VELORIA_TEST_MAIN_WITH_CHILD_MODES(TestAmbientPlayer,

@@ -962,6 +962,34 @@ def ambient_heard(samples):
     return ambient_db(samples) > AMBIENT_HEARD
 
 
+def check_sink(app):
+    """Where VELORIA_EXPECT_SINK names the plugin of the GStreamer sink the
+    test is for (libgstalsa.so or libgstpulseaudio.so), checks that the
+    ambient sound plays through that sink now: the plugin is loaded, and the
+    server has the stream the sink makes. Through alsasink the sound is a
+    second "ALSA Playback" stream of the program's, beside the tone's (ALSA's
+    PulseAudio plugin); through pulsesink it is GStreamer's own "Playback
+    Stream". Call it while the ambient sound is heard."""
+    sink = os.environ.get("VELORIA_EXPECT_SINK")
+    if not sink:
+        return
+    loaded = {line.split()[-1].rsplit("/", 1)[-1] for line in open("/proc/%d/maps" % app.process.pid)
+              if "/" in line}
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
+    names = []
+    for block in listing.split("Sink Input #")[1:]:
+        if 'application.process.id = "%d"' % app.process.pid in block:
+            found = re.search(r'media\.name = "([^"]*)"', block)
+            names.append(found.group(1) if found else "")
+    if sink == "libgstalsa.so":
+        through = names.count("ALSA Playback") >= 2 and "Playback Stream" not in names
+    else:
+        through = "Playback Stream" in names
+    check(sink in loaded and through,
+          "the ambient sound plays through GStreamer's %s (%s; the program's streams: %s)"
+          % (sink, "loaded" if sink in loaded else "not loaded", ", ".join(names) or "none"))
+
+
 def loudest_db(samples, window=RATE // 10):
     """The level of the loudest `window` frames of `samples` (dBFS): a sound
     that plays somewhere in them, whatever dips it takes."""

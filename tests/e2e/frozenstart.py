@@ -110,6 +110,7 @@ def main():
             % d.rms_db(sound))
     d.check(d.ambient_heard(sound), "the session's ambient sound is heard once the server answers "
             "(%.1f dBFS in 3-15 kHz)" % d.ambient_db(sound))
+    d.check_sink(app)
     d.check(app.button("Stop") is not None, "the session goes on")
 
     # The server stops again while the sound plays: Stop and Start answer at

@@ -85,6 +85,7 @@ def main():
     ambient = recorder.wait_for(lambda f: len(f) >= d.RATE // 2 and d.ambient_heard(f[-d.RATE // 2:]))
     recorder.stop()
     d.check(ambient, "the ambient sound plays before the kill")
+    d.check_sink(app)
 
     # Back at once: the same session's sound returns.
     kill_server(pid)

@@ -49,6 +49,7 @@ def main():
     d.check(d.rms_db(sound) > -12, "once a server listens, the tone is heard (%.1f dBFS)" % d.rms_db(sound))
     d.check(d.ambient_heard(sound),
             "once a server listens, the ambient sound is heard (%.1f dBFS in 3-15 kHz)" % d.ambient_db(sound))
+    d.check_sink(app)
     d.session_stop(app, "once a server listens")
     d.check_clean_exit(app, "once a server listens", tail=6)
     d.finish()

@@ -2,6 +2,7 @@
 
 #include "ambientloop.h"
 #include "fft.h"
+#include "toneoutput.h"
 
 #include <phonon/BackendCapabilities>
 
@@ -239,6 +240,12 @@ QString loadedBackEnd()
 
 void AmbientTest::initTestCase()
 {
+    // The environment as the window prepares it before its player loads the
+    // back end: with Phonon's PulseAudio support off, as the program runs.
+    // Loaded before that, the back end would play through that support's
+    // pulsesink, a path the program never takes.
+    ToneOutput::prepareEnvironment();
+    AmbientPlayer::prepareEnvironment();
     // Loads the media back end, the one PHONON_BACKEND names if it is
     // installed, another one otherwise.
     Phonon::BackendCapabilities::isMimeTypeAvailable(QStringLiteral("audio/mpeg"));
@@ -258,6 +265,28 @@ void AmbientTest::initTestCase()
 void AmbientTest::init()
 {
     QVERIFY(m_window.open());
+    // The GStreamer sink the run is for (VELORIA_EXPECT_SINK), and not the
+    // other one: its media object made, the process has loaded the plugin of
+    // the sink it plays through. Once per process.
+    const QByteArray sink = qgetenv("VELORIA_EXPECT_SINK");
+    if (m_sinkChecked || sink.isEmpty())
+        return;
+    m_sinkChecked = true;
+    QVERIFY2(player(), "the ambient player's media object was made");
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray loaded = maps.readAll();
+    const QByteArray other = sink == "libgstalsa.so" ? "libgstpulseaudio.so" : "libgstalsa.so";
+    QByteArrayList plugins;
+    for (const QByteArray &line : loaded.split('\n')) {
+        if (line.contains("/gstreamer-1.0/") &&
+            !plugins.contains(line.mid(line.lastIndexOf('/') + 1)))
+            plugins += line.mid(line.lastIndexOf('/') + 1);
+    }
+    QVERIFY2(loaded.contains("/" + sink + "\n"),
+             qPrintable("GStreamer's " + sink + " is not loaded: " + plugins.join(' ')));
+    QVERIFY2(!loaded.contains("/" + other + "\n"),
+             qPrintable("GStreamer's " + other + " is loaded, not only " + sink));
 }
 
 void AmbientTest::cleanup()

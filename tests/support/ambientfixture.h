@@ -131,5 +131,6 @@ private:
 
     WindowFixture m_window;
     QString m_backEnd;
+    bool m_sinkChecked = false;
     std::map<QString, std::pair<QByteArray, QByteArray>> m_decoded;
 };
