@@ -6,6 +6,11 @@
 // Devices come and go on the test desktop's audio server the way headphones
 // do on a desktop (a null sink added or removed, another made the default),
 // and each sink's monitor is recorded.
+//
+// Run on each media back end, and once more where ALSA has no device of the
+// sound server's (VELORIA_ALSA_PULSE_HIDDEN, with ALSA_CONFIG_PATH naming a
+// configuration without it): the tone then follows the default itself, and
+// GStreamer plays through PulseAudio's own sink rather than through ALSA.
 
 #include "audioserver.h"
 #include "eventloopwait.h"
@@ -15,7 +20,11 @@
 #include "watchdog.h"
 #include "windowfixture.h"
 
+#include <phonon/MediaObject>
+#include <phonon/Path>
+
 #include <QAudioDeviceInfo>
+#include <QPointer>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +69,14 @@ bool qtTakesForDefault(const QString &sink)
     return name == sink || name == QLatin1String("@DEFAULT_SINK@");
 }
 
+// The ambient sound's audio output, and the media object it plays, as they
+// were at some moment.
+struct AmbientOutputs
+{
+    QPointer<QObject> mediaObject;
+    QPointer<QObject> output;
+};
+
 // What the last whole second of a recording holds: the carrier's amplitude
 // and the RMS of the rest, in the left channel.
 struct LastSecond
@@ -101,6 +118,12 @@ private slots:
     void mixStaysBelowFullScale();
 
 private:
+    enum Change
+    {
+        DuringSession,
+        BetweenSessions,
+        NoChange
+    };
     MainWindowInspector inspect() const { return m_window.inspect(); }
     void createWindow();
     // Picks programme 1 and presses Start; fails when Start takes a second or
@@ -124,6 +147,9 @@ private:
     // back end has heard of it, as it has long before a user's next click.
     void makeDefault(const QString &sink);
     void addHeadphones();
+    // The ambient sound's media object and the audio output on its path, as
+    // the player's thread has them now.
+    AmbientOutputs ambientOutputs() const;
 
     WindowFixture m_window;
     int m_headphonesModule = -1;
@@ -147,6 +173,11 @@ void TestAudioDevices::cleanup()
 void TestAudioDevices::createWindow()
 {
     QVERIFY(m_window.open());
+    const bool onServerDevice = inspect().toneOnServerDevice();
+    qInfo("the tone plays on %s",
+          onServerDevice ? "the server's own ALSA device" : "the default it follows itself");
+    if (qEnvironmentVariableIsSet("VELORIA_ALSA_PULSE_HIDDEN"))
+        QVERIFY2(!onServerDevice, "ALSA's device of the sound server was meant to be hidden");
 }
 
 void TestAudioDevices::startSession()
@@ -248,29 +279,58 @@ void TestAudioDevices::startAfterDeviceRemoved()
     CHECKED(stopSession());
 }
 
+AmbientOutputs TestAudioDevices::ambientOutputs() const
+{
+    AmbientOutputs outputs;
+    inspect().ambient().withMediaObject([&outputs](Phonon::MediaObject *player) {
+        if (!player)
+            return;
+        outputs.mediaObject = player;
+        outputs.output = dynamic_cast<QObject *>(player->outputPaths().value(0).sink());
+    });
+    return outputs;
+}
+
 void TestAudioDevices::followsTheDefaultDevice_data()
 {
-    QTest::addColumn<bool>("duringSession");
-    QTest::newRow("headphones plugged in during a session") << true;
-    QTest::newRow("headphones plugged in between sessions") << false;
+    QTest::addColumn<int>("change");
+    QTest::newRow("headphones plugged in during a session") << int(DuringSession);
+    QTest::newRow("headphones plugged in between sessions") << int(BetweenSessions);
+    QTest::newRow("headphones plugged in, never the default") << int(NoChange);
 }
 
 void TestAudioDevices::followsTheDefaultDevice()
 {
-    QFETCH(bool, duringSession);
+    QFETCH(int, change);
     CHECKED(addHeadphones());
     CHECKED(createWindow());
     CHECKED(checkPlaysOn(testSink(), headphones, PressStart));
-    if (duringSession) {
+    const AmbientOutputs first = ambientOutputs();
+    QVERIFY(first.output);
+    if (change == DuringSession) {
         // The server takes both running streams along.
         CHECKED(makeDefault(headphones));
         CHECKED(checkPlaysOn(headphones, testSink(), AlreadyPlaying));
-        CHECKED(stopSession());
-    } else {
-        CHECKED(stopSession());
-        CHECKED(makeDefault(headphones));
     }
-    CHECKED(checkPlaysOn(headphones, testSink(), PressStart));
+    CHECKED(stopSession());
+    if (change == BetweenSessions)
+        CHECKED(makeDefault(headphones));
+    const QString defaultNow = change == NoChange ? testSink() : headphones;
+    const QString other = change == NoChange ? headphones : testSink();
+    CHECKED(checkPlaysOn(defaultNow, other, PressStart));
+
+    // The ambient sound started on a fresh audio output where the default
+    // changed since its last start (the old one deleted), and on the same
+    // output of the same media object where it did not.
+    const AmbientOutputs next = ambientOutputs();
+    QVERIFY(next.output);
+    if (change == NoChange) {
+        QVERIFY2(first.mediaObject && next.mediaObject == first.mediaObject,
+                 "the media object was made anew");
+        QVERIFY2(first.output && next.output == first.output, "the audio output was made anew");
+    } else {
+        QVERIFY2(!first.output, "the audio output of the last start was kept");
+    }
     CHECKED(stopSession());
 }
 

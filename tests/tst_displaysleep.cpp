@@ -186,13 +186,16 @@ void TestDisplaySleep::startAndStop()
         QVERIFY(!inhibits[0].reason.isEmpty());
         // The release needs the cookie, which comes with the reply.
         QTRY_COMPARE(m_service->answeredInhibits(), 1);
+        deliverScreenSaverReplies(); // the cookie is in the window's hand
     }
 
+    // Stop itself sends the UnInhibit with the cookie held: no event of the
+    // window's runs before the service is asked what it received.
     clickStartButton();
     QVERIFY(!inspect().sessionRunning());
     QVERIFY(!inspect().displaySleepHeld());
     QVERIFY(m_service->flush());
-    QTRY_COMPARE(m_service->uninhibits(), cookiesOf(inhibits));
+    QCOMPARE(m_service->uninhibits(), cookiesOf(inhibits));
     QVERIFY(m_service->held().isEmpty());
 }
 
@@ -200,11 +203,14 @@ void TestDisplaySleep::sessionEndingByItselfReleases()
 {
     startSession(true);
     QTRY_COMPARE(m_service->answeredInhibits(), 1);
+    deliverScreenSaverReplies(); // the cookie is in the window's hand
     const uint cookie = m_service->inhibits().value(0).cookie;
 
+    // The end's own release sends the UnInhibit (the ticks run no events).
     QVERIFY(runToEnd());
     QVERIFY(!inspect().displaySleepHeld());
-    QTRY_COMPARE(m_service->uninhibits(), QList<uint>{cookie});
+    QVERIFY(m_service->flush());
+    QCOMPARE(m_service->uninhibits(), QList<uint>{cookie});
 }
 
 void TestDisplaySleep::tickingTheBoxDuringASessionTakesOne()

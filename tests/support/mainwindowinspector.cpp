@@ -11,6 +11,17 @@ bool MainWindowInspector::displaySleepHeld() const
     return window.displaySleep->isHeld();
 }
 
+bool MainWindowInspector::toneOnServerDevice() const
+{
+    (void)audioOutput();
+    bool onServerDevice = false;
+    ToneOutput *tone = window.toneOutput;
+    QMetaObject::invokeMethod(
+        tone, [tone, &onServerDevice] { onServerDevice = !tone->m_serverDevice.isNull(); },
+        Qt::BlockingQueuedConnection);
+    return onServerDevice;
+}
+
 bool MainWindowInspector::waitForTicks(int count, int timeoutMs) const
 {
     // The spy, connected after the tick, counts ticks that have run.

@@ -47,6 +47,10 @@ struct MainWindowInspector
         return window.toneOutput->output();
     }
     QAudioFormat audioFormat() const { return window.toneOutput->format(); }
+    // Whether the tone plays on the sound server's own ALSA device, rather
+    // than on Qt's device of the default that it follows itself, as the
+    // tone's thread chose with its first output; waits for that thread.
+    bool toneOnServerDevice() const;
     QTimer *tickTimer() const { return window.tickTimer; }
     QTimer *toneRecovery() const { return window.toneOutput->m_retry; }
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
