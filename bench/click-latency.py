@@ -26,6 +26,11 @@ Concentration" picked with the mouse:
   sequence-gap      `sequence` with the recorder away from GAP_FROM after the
                     last Stop until GAP_BEFORE before the last Start, and the
                     null sink's state and latency (pactl list sinks) then.
+  calibrate         no program: a 5 ms burst written every 0.5 s through a
+                    pacat at 10 ms, fed at the pace it plays through a pipe of
+                    one page (23 ms), against the moment the recorder hears
+                    it: the method's own delay with a client stream's (an
+                    upper bound of the recorder's share).
   sequence-light, sequence-noise-light (not run unless asked for)
                     `sequence` and `sequence-noise` with the light: every
                     click after the first through AT-SPI.
@@ -44,8 +49,8 @@ pipe from before the first click to after the last; every chunk read is
 stamped on arrival (StampedRecorder of bench/ambient-return.py), and a frame
 is heard at its chunk's stamp less the frames that follow it in the chunk. So
 every figure includes the recorder's own delay (the chunks' size, printed with
-the table, and the transport), which makes the figures a few milliseconds
-high.
+the table, and the transport): on PulseAudio a few milliseconds, on PipeWire
+one or two of its graph cycles (the calibration row).
   start → tone   the first frame after the click louder than -60 dBFS
                  (|sample| > 32) that follows 10 ms of silence (so the fade of
                  a session just stopped is not taken for the new one), sound
@@ -64,14 +69,15 @@ other less). GStreamer's registry is --registry FILE, by default
 BUILD/gst-registry.bin for a PROGRAM BUILD/bin/veloria. The log of every run
 is kept in --logs DIR; with --trace beside it the recording, the program's
 own output and the server's events (pactl subscribe) with their moments. The
-whole table (6 scenarios x 4 cells x 5 runs) took 9 minutes on 15 cores at
-a load of 12 to 17.
+whole table (the scenarios but the light ones, 4 cells, 5 runs) takes about
+10 minutes on 15 cores.
 """
 
 import argparse
 import bisect
 import concurrent.futures
 import ctypes
+import fcntl
 import importlib.util
 import json
 import os
@@ -102,13 +108,16 @@ MATCH = d.RATE  # the frames of the buffer's start fitted under the noise
 SEARCH = 2 * d.RATE  # how far after the click its start is looked for
 RECORDER_LATENCY_MS = 10
 PRESS_HELD = 0.03
+CALIBRATION_STEP = 5  # ms written at a time by calibrate()
+CALIBRATION_BURSTS = 8
 GAP_FROM = 1.35  # sequence-gap: the recorder leaves this long after the Stop
 GAP_BEFORE = 0.3  # and is back this long before the Start
 ANIMATE_CLICK = 0.1  # Qt's animateClick(), which AT-SPI's Press action runs
 
 SERVERS = ["pulseaudio", "pipewire"]
 BACKENDS = {"gstreamer": "phonon_gstreamer", "vlc": "phonon_vlc"}
-SCENARIOS = ["sequence", "sequence-wait1", "sequence-noquick", "sequence-noise", "noise", "sequence-gap"]
+SCENARIOS = ["sequence", "sequence-wait1", "sequence-noquick", "sequence-noise", "noise", "sequence-gap",
+             "calibrate"]
 AMBIENTS = ["Pink Noise", "Water", "Rain", "Lullaby", "None"]
 
 # The figures of the table: name, what it measures, the scenarios and the
@@ -127,6 +136,8 @@ FIGURES = [
     ("start_third_noise", "  the same with pink noise", [("sequence-noise", "start", 2)]),
     ("start_third_gap", "  the same, recorder away from Stop+1.35 s to Start-0.3 s",
      [("sequence-gap", "start", 2)]),
+    ("calibration", "the method itself: a burst through a 10 ms pacat → heard",
+     [("calibrate", "start", i) for i in range(CALIBRATION_BURSTS)]),
 ]
 
 
@@ -292,7 +303,49 @@ def trace_server(path):
     threading.Thread(target=read, daemon=True).start()
 
 
+def calibrate():
+    """The method's own delay: a burst written through a 10 ms pacat to the
+    null sink at a known moment, against the moment the recorder hears it
+    (the pacat's path and the recorder's together)."""
+    recorder = ambient_return.StampedRecorder(RECORDER_LATENCY_MS).start()
+    d.require(d.wait_until(lambda: len(recorder.frames()) > d.RATE // 2, 10) is not None, "the recorder runs")
+    player = subprocess.Popen(["pacat", "--device=" + os.environ["VELORIA_TEST_SINK"], "--format=s16le",
+                               "--rate=%d" % d.RATE, "--channels=2", "--raw",
+                               "--latency-msec=%d" % RECORDER_LATENCY_MS], stdin=subprocess.PIPE)
+    # The least pipe the kernel gives (a page, 23 ms of audio), so that what
+    # waits in it ahead of a burst stays short.
+    fcntl.fcntl(player.stdin.fileno(), fcntl.F_SETPIPE_SZ, 4096)
+    step = CALIBRATION_STEP * d.RATE // 1000
+    silence = bytes(step * 4)
+    burst = np.tile(np.array([[20000, 20000], [-20000, -20000]], dtype="<i2"), (step // 2, 1)).tobytes()
+    run = Run(None, recorder, None)
+    begun = time.monotonic()
+    written = 0
+    bursts = 0
+    while bursts < CALIBRATION_BURSTS:
+        # Written at the pace it is played: one step per step of time.
+        time.sleep(max(0.0, begun + written * CALIBRATION_STEP / 1000 - time.monotonic()))
+        due = written * CALIBRATION_STEP / 1000 >= (bursts + 1) * 0.5
+        if due:
+            run.mark("start", time.monotonic())
+            bursts += 1
+        player.stdin.write(burst if due else silence)
+        player.stdin.flush()
+        written += 1
+    for _ in range(int(1000 / CALIBRATION_STEP)):
+        player.stdin.write(silence)
+    player.stdin.close()
+    player.wait(10)
+    time.sleep(0.3)
+    recorder.stop()
+    results, recorder_figures = analyse(run, False)
+    print("RESULT " + json.dumps(dict(results, recorder=recorder_figures, alive=True)), flush=True)
+
+
 def inside(scenario, program, first_seconds, trace_dir):
+    if scenario == "calibrate":
+        calibrate()
+        return
     noise = "noise" in scenario
     light = scenario == "noise" or scenario.endswith("-light")
     if trace_dir:
