@@ -56,8 +56,11 @@ one or two of its graph cycles (the calibration row).
                  a session just stopped is not taken for the new one), sound
                  None. Under the pink noise, where the buffer's first frames
                  fit the recording best (desktop.find_shift over its first
-                 second); on the tone alone both are computed ("start_fit"
-                 in the log), and agree within 1.5 ms.
+                 second), which is where the buffer's frame 0 lies: on the
+                 tone alone both are computed ("start_fit" in the log), and
+                 the fit comes 1.7 ms before the first loud frame on
+                 PipeWire, 8-9 ms on PulseAudio, whose monitor misses the
+                 first milliseconds of a stream as the sink rewinds for it.
   stop → silence the last frame louder than -60 dBFS before 0.5 s below it,
                  tone and ambient sound alike.
 
