@@ -120,9 +120,11 @@ SCENARIOS = ["freeze40", "restart", "freeze20"]
 
 class StampedRecorder:
     """Records the null sink's monitor through a pipe, noting for each chunk
-    read the monotonic time it arrived."""
+    read the monotonic time it arrived. `latency_ms` is the recorder's
+    latency asked of the server: how much it lets pile up before a read."""
 
-    def __init__(self):
+    def __init__(self, latency_ms=20):
+        self.latency_ms = latency_ms
         self.data = bytearray()
         self.starts = []  # frame index of each chunk's first frame
         self.times = []  # when that chunk arrived
@@ -131,7 +133,7 @@ class StampedRecorder:
     def start(self):
         self.process = subprocess.Popen(
             ["parec", "--device=%s.monitor" % os.environ["VELORIA_TEST_SINK"], "--format=s16le",
-             "--rate=%d" % d.RATE, "--channels=2", "--raw", "--latency-msec=20"],
+             "--rate=%d" % d.RATE, "--channels=2", "--raw", "--latency-msec=%d" % self.latency_ms],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()

@@ -29,6 +29,12 @@
 #                                       the ambient sound's and the tone's return
 #                                       after the audio server's freeze or restart,
 #                                       five desktops at once (about 6 minutes)
+#   bench/figures.sh BUILD_DIR --click-latency [ARGS]
+#                                       bench/click-latency.py on bin/veloria:
+#                                       Start and Stop clicked, the null sink's
+#                                       monitor read as it arrives, per server
+#                                       and media back end, three desktops at
+#                                       once (about 15 minutes)
 #
 # BUILD_DIR must hold bin/veloria, Resources/, bench/bench_session and
 # bench/ambient_loop (build it in Release: cmake --build BUILD_DIR --target
@@ -134,7 +140,7 @@ esac
 
 # --- the caller's side -------------------------------------------------------
 
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --render [SOUND] | --loop [FILE [SECONDS]] | --ambient-return [ARGS]]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [--soak | --render [SOUND] | --loop [FILE [SECONDS]] | --ambient-return [ARGS] | --click-latency [ARGS]]" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 
 # No desktop needed: the renderer is a command-line program.
@@ -170,6 +176,9 @@ fi
 # Desktops of its own, several at once: not for a quiet machine's figures.
 if [ "${2:-}" = --ambient-return ]; then
     exec /usr/bin/python3 -B "$here/ambient-return.py" "$build/bin/veloria" "${@:3}"
+fi
+if [ "${2:-}" = --click-latency ]; then
+    exec /usr/bin/python3 -B "$here/click-latency.py" "$build/bin/veloria" "${@:3}"
 fi
 exe=$build/bin/veloria
 bench=$build/bench/bench_session
