@@ -54,7 +54,7 @@ void ServerStreams::setWatched(bool watched)
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop)
         return;
-    pa_threaded_mainloop_set_name(m_loop, "server streams");
+    pa_threaded_mainloop_set_name(m_loop, threadName);
     // Before the loop runs, so without its lock.
     timeval now;
     pa_mainloop_api *const api = pa_threaded_mainloop_get_api(m_loop);

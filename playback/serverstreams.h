@@ -35,6 +35,8 @@ class ServerStreams : public QObject
 
 public:
     static constexpr int askEveryMs = 250;
+    // The name of its main loop's thread.
+    static constexpr char threadName[] = "server streams";
     static constexpr int connectLimitMs = 10000;
     static constexpr int reconnectFirstMs = 250;
     static constexpr int reconnectMostMs = 4000;

@@ -9,6 +9,7 @@
 #include "ambientplayer.h"
 #include "pcmmatch.h"
 #include "pulsewake.h"
+#include "serverstreams.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
 #include "toneoutput.h"
@@ -80,7 +81,12 @@ int mainLoopThreads()
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml")
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        // libpulse's name for a loop's thread, and the one the player's own
+        // question to the server gives its loop.
+        const QByteArray name = comm.readAll().trimmed();
+        if (name == "threaded-ml" || name == ServerStreams::threadName)
             ++count;
     }
     return count;
@@ -409,7 +415,8 @@ void TestAmbientPlayer::noneIsChosenQuietly()
 }
 
 // Every PulseAudio main loop of the process while the sound plays (the
-// tone's, Qt's device listing's, the back end's) was made through the
+// tone's, Qt's device listing's, the back end's, the player's own question
+// to the server) was made through the
 // program's definitions and is still there, so a PulseWake reaches each one
 // and signals none that is gone: a library bound to libpulse's own functions
 // (loaded with RTLD_DEEPBIND, say) would add a loop not recorded, and a
