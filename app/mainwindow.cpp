@@ -28,10 +28,12 @@
 
 namespace {
 constexpr int tickIntervalMs = 20;
-// How long the tone's thread is given to end at the end of the window, from
-// the start of that end, as the ambient sound's thread is; and how much of it
-// the window waits for the tone's stop to fade and be played, beyond the
-// output's own limit on a stop's fade (2 s).
+// How long the tone's thread is given to end at the end of the window, as the
+// ambient sound's thread is; and how long the window waits for the tone's
+// stop to fade and be played, beyond the output's own limit on a stop's fade
+// (2 s). A fade that ended leaves the thread its whole time to end; one that
+// did not (a thread held by a server that does not answer) leaves it what is
+// left of its time from the start of the window's end.
 constexpr int toneThreadEndMs = 3000;
 constexpr int toneFadeWaitMs = 2500;
 const Clock &systemClock()
@@ -111,9 +113,10 @@ MainWindow::~MainWindow()
     ambientPlayer->end();
     QElapsedTimer ending;
     ending.start();
-    if (tonePlays)
-        fadeOutTone(toneFadeWaitMs);
-    if (!audioThread->finish(int(std::max<qint64>(0, toneThreadEndMs - ending.elapsed())))) {
+    const bool faded = !tonePlays || fadeOutTone(toneFadeWaitMs);
+    const qint64 threadEndMs =
+        faded ? toneThreadEndMs : std::max<qint64>(0, toneThreadEndMs - ending.elapsed());
+    if (!audioThread->finish(int(threadEndMs))) {
         // The tone's thread is held inside a call to the server, and reads
         // the generator once the server answers: it is left to the process's
         // end with the thread.
@@ -130,7 +133,7 @@ MainWindow::~MainWindow()
     delete form;
 }
 
-void MainWindow::fadeOutTone(int timeoutMs)
+bool MainWindow::fadeOutTone(int timeoutMs)
 {
     // The generator closes on the tone's thread once the stop's fade has
     // been played, or the output's own limit on the fade has passed. The
@@ -140,8 +143,9 @@ void MainWindow::fadeOutTone(int timeoutMs)
         beatGenerator, &QIODevice::aboutToClose, beatGenerator, [faded] { faded->release(); },
         Qt::DirectConnection);
     toneOutput->stop();
-    faded->tryAcquire(1, timeoutMs);
+    const bool ended = faded->tryAcquire(1, timeoutMs);
     disconnect(closing);
+    return ended;
 }
 
 void MainWindow::initializeAudio()

@@ -100,8 +100,8 @@ private:
     // is still created; starting the output then fails quietly.
     void initializeAudio();
     // Fades the tone out as Stop does and waits, up to `timeoutMs`, until the
-    // fade has been played and the output stopped.
-    void fadeOutTone(int timeoutMs);
+    // fade has been played and the output stopped; returns whether it was.
+    bool fadeOutTone(int timeoutMs);
     void createAudioOutput();
     // Builds the phase plan and the first ramp, and the first buffer at the
     // start frequency.
