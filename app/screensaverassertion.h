@@ -29,6 +29,9 @@ public:
     void take() override;
     void release() override;
     bool isHeld() const override { return m_held; }
+    // Whether the service's answer to the assertion held has come: its
+    // cookie is in hand, and a release sends it at once.
+    bool hasCookie() const { return m_held && m_haveCookie; }
 
 private:
     void inhibitReplied(QDBusPendingCallWatcher *watcher, quint64 generation);

@@ -186,7 +186,7 @@ void TestDisplaySleep::startAndStop()
         QVERIFY(!inhibits[0].reason.isEmpty());
         // The release needs the cookie, which comes with the reply.
         QTRY_COMPARE(m_service->answeredInhibits(), 1);
-        deliverScreenSaverReplies(); // the cookie is in the window's hand
+        QTRY_VERIFY(inspect().displaySleepCookieHeld()); // the cookie is in the window's hand
     }
 
     // Stop itself sends the UnInhibit with the cookie held: no event of the
@@ -203,7 +203,7 @@ void TestDisplaySleep::sessionEndingByItselfReleases()
 {
     startSession(true);
     QTRY_COMPARE(m_service->answeredInhibits(), 1);
-    deliverScreenSaverReplies(); // the cookie is in the window's hand
+    QTRY_VERIFY(inspect().displaySleepCookieHeld()); // the cookie is in the window's hand
     const uint cookie = m_service->inhibits().value(0).cookie;
 
     // The end's own release sends the UnInhibit (the ticks run no events).

@@ -1,5 +1,7 @@
 #include "mainwindowinspector.h"
 
+#include "screensaverassertion.h"
+
 #include "displaysleep.h"
 
 #include <QSignalSpy>
@@ -9,6 +11,12 @@
 bool MainWindowInspector::displaySleepHeld() const
 {
     return window.displaySleep->isHeld();
+}
+
+bool MainWindowInspector::displaySleepCookieHeld() const
+{
+    const auto *assertion = dynamic_cast<const ScreenSaverAssertion *>(window.displaySleep);
+    return assertion && assertion->hasCookie();
 }
 
 bool MainWindowInspector::toneOnServerDevice() const

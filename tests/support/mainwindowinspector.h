@@ -67,6 +67,9 @@ struct MainWindowInspector
     // The flashing-light warning while it is shown, else null.
     FlashWarning *flashWarning() const { return window.flashWarning; }
     bool displaySleepHeld() const;
+    // The display-sleep assertion is held through the screen-saver service,
+    // and the service's cookie for it has reached the window.
+    bool displaySleepCookieHeld() const;
 
     // Has the tone's output ask for a rebuild, as it does after every 15 s it
     // has played, from the thread the output lives on.
