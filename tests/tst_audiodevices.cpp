@@ -303,6 +303,11 @@ void TestAudioDevices::followsTheDefaultDevice()
 {
     QFETCH(int, change);
     CHECKED(addHeadphones());
+    // PipeWire's server names the default it was last given while that sink
+    // is there again (headphones made the default by an earlier case, and
+    // plugged in anew), whichever sink it plays on: the start's default is
+    // set, not assumed.
+    CHECKED(makeDefault(testSink()));
     CHECKED(createWindow());
     CHECKED(checkPlaysOn(testSink(), headphones, PressStart));
     const AmbientOutputs first = ambientOutputs();
