@@ -357,10 +357,13 @@ void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
     QElapsedTimer since;
     since.start();
     // Heard again: half a second of the ambient part well above silence.
+    // The notch takes a few hundred frames to settle on a tone already
+    // playing when the recording begins, and leaves hundreds of units of the
+    // tone meanwhile: that first quarter second is never read.
     const auto heardAgain = [&] {
         const std::vector<double> part = ambientPart(recorder.recordedSoFar());
         const qint64 from = qint64(part.size()) - rate / 2;
-        return from > 0 && rms(part, from, rate / 2) > 10 * silentLevel;
+        return from > rate / 4 && rms(part, from, rate / 2) > 10 * silentLevel;
     };
     QVERIFY2(QTest::qWaitFor(heardAgain, 20000), "the ambient sound is not heard again");
     recorder.stop();
