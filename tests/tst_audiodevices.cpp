@@ -243,7 +243,31 @@ void TestAudioDevices::makeDefault(const QString &sink)
     QVERIFY(AudioServer::setDefaultSink(sink));
     // PipeWire's session manager applies the choice a moment later.
     QTRY_COMPARE_WITH_TIMEOUT(AudioServer::defaultSink(), sink, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(qtTakesForDefault(sink), 10000);
+    if (waitInEventLoop([&] { return qtTakesForDefault(sink); }, 5000, 50))
+        return;
+    // On a loaded machine Qt's PulseAudio engine, which reads the server's
+    // default again at each change the server announces, has been seen to
+    // keep the one before for good (PipeWire, two cores). A real change of
+    // the default, there and back through a sink of the moment, tells it
+    // anew, as the next change a listener makes would.
+    qInfo("the back end still takes %s for the default, the server %s: changed it again",
+          qPrintable(QAudioDeviceInfo::defaultOutputDevice().deviceName()), qPrintable(sink));
+    const QString passing = QStringLiteral("veloria_passing");
+    const int module = AudioServer::addNullSink(passing);
+    QVERIFY(module >= 0);
+    const bool there =
+        AudioServer::setDefaultSink(passing) &&
+        QTest::qWaitFor([&] { return AudioServer::defaultSink() == passing; }, 10000);
+    const bool back = AudioServer::setDefaultSink(sink) &&
+                      QTest::qWaitFor([&] { return AudioServer::defaultSink() == sink; }, 10000);
+    QVERIFY(AudioServer::removeModule(module));
+    QVERIFY(there && back);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        qtTakesForDefault(sink),
+        qPrintable(QStringLiteral("the back end takes %1 for the default, the server %2")
+                       .arg(QAudioDeviceInfo::defaultOutputDevice().deviceName(),
+                            AudioServer::defaultSink())),
+        10000);
 }
 
 void TestAudioDevices::addHeadphones()
