@@ -122,7 +122,7 @@ public:
     // The stop fade: 25 ms.
     static constexpr int stopFadeFrames = 1103;
     // fadeOutAndIn()'s fade out (5 ms) and the silence after it (200 ms,
-    // what the output queues); its fade in is as long as the stop fade.
+    // more than the output queues); its fade in is as long as the stop fade.
     static constexpr int resumeFadeOutFrames = 221;
     static constexpr int resumeSilenceFrames = 8820;
 

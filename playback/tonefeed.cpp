@@ -14,6 +14,7 @@ void ToneFeed::begin(Generator *source)
         makeTheSwitch();
     m_source = source;
     m_lastRunMs = -1;
+    m_lastPullMs = -1;
     m_pulled = false;
     m_held = false;
     if (!isOpen())
@@ -81,6 +82,12 @@ qint64 ToneFeed::readData(char *data, qint64 maxSize)
 {
     if (!m_source)
         return -1;
+    const qint64 now = m_clock.nowMs();
+    if (m_lastPullMs >= 0)
+        m_longestGapMs = std::max<qint64>(m_longestGapMs, now - m_lastPullMs);
+    m_lastPullMs = now;
+    if (m_pulled)
+        m_largestPull = std::max(m_largestPull.load(), maxSize);
     threadRuns();
     if (m_held && m_pulled)
         m_source->fadeOutAndIn();

@@ -2,6 +2,8 @@
 
 #include <QIODevice>
 
+#include <atomic>
+
 class Clock;
 class Generator;
 
@@ -29,7 +31,7 @@ class ToneFeed : public QIODevice
     Q_OBJECT
 
 public:
-    // Far longer than the output queues (200 ms) and the server holds
+    // Far longer than the output queues (60 ms) and the server holds
     // besides, and than the thread is held in a loaded or sanitized run,
     // where a stream just made may not yet have been played at all.
     static constexpr qint64 heldMs = 2000;
@@ -60,6 +62,14 @@ public:
     // milliseconds while the output plays).
     void threadRuns();
 
+    // The longest time between two pulls of one stream since the feed was
+    // made, in ms: how close the output came to running dry. Any thread.
+    qint64 longestPullGapMs() const { return m_longestGapMs; }
+    // The most bytes one pull asked for since the feed was made, a stream's
+    // first pull (which fills an empty queue) left out: the output's queue
+    // less this is the least it held. Any thread.
+    qint64 largestPull() const { return m_largestPull; }
+
     // What the generator reports: never below its buffer.
     qint64 bytesAvailable() const override;
 
@@ -78,6 +88,9 @@ private:
     Generator *m_source = nullptr;
     Generator *m_next = nullptr; // the source a follow() waits to start
     qint64 m_lastRunMs = -1;     // the last pull or threadRuns(), -1 before any
-    bool m_pulled = false;       // the stream has had its first pull
-    bool m_held = false;         // the thread was held since the last pull
+    qint64 m_lastPullMs = -1;    // the stream's last pull, -1 before its first
+    std::atomic<qint64> m_longestGapMs{0};
+    std::atomic<qint64> m_largestPull{0};
+    bool m_pulled = false; // the stream has had its first pull
+    bool m_held = false;   // the thread was held since the last pull
 };

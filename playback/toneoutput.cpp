@@ -27,15 +27,15 @@ constexpr int progressCheckMs = 100;
 // serves too.
 const char alsaRealm[] = "alsa";
 const char serverDevice[] = "pulse";
-// The stream's buffer on that device, and the period its pulls come at. Qt's
-// ALSA output keeps 100 ms by default, less than two of PipeWire's graph
-// cycles in the test desktop (4096 frames); 200 ms is what Qt's PulseAudio
-// output kept. Qt reads these once, at the first ALSA output opened; a user's
-// own setting is left alone.
+// The stream's queue on that device, and the period its pulls come at:
+// 100 ms, refilled every 10 ms (Qt's ALSA output keeps 100 ms in 20 ms
+// periods by default). 60 ms lost frames on a loaded machine; why and what
+// was measured: docs/design.md, "The tone's queue". Qt reads these once, at
+// the first ALSA output opened; a user's own setting is left alone.
 const char bufferTimeVariable[] = "QT_ALSA_OUTPUT_BUFFER_TIME";
 const char periodTimeVariable[] = "QT_ALSA_OUTPUT_PERIOD_TIME";
-const char bufferTimeUs[] = "200000";
-const char periodTimeUs[] = "20000";
+const char bufferTimeUs[] = "100000";
+const char periodTimeUs[] = "10000";
 
 QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 {
@@ -112,6 +112,20 @@ QAudioFormat ToneOutput::format() const
 {
     std::lock_guard<std::mutex> lock(m_formatLock);
     return m_format;
+}
+
+qint64 ToneOutput::longestPullGapMs() const
+{
+    return m_feed->longestPullGapMs();
+}
+
+qint64 ToneOutput::leastQueuedMs() const
+{
+    QAudioOutput *output = m_output;
+    const int bytesPerMs = format().bytesForDuration(1000);
+    if (!output || bytesPerMs <= 0)
+        return -1;
+    return (output->bufferSize() - m_feed->largestPull()) / bytesPerMs;
 }
 
 void ToneOutput::start(Generator *source)

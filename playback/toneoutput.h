@@ -79,6 +79,11 @@ public:
     // now, as its output last reported: 1 while it plays there, else 0. Read
     // on any thread, for as long as the pointer is held.
     std::shared_ptr<const std::atomic<int>> alsaStreams() const { return m_alsaStreams; }
+    // How close the tone's streams came to running dry since the output was
+    // made: the longest time between two pulls, and the least the current
+    // output's queue held at a pull (ToneFeed), in ms. Any thread.
+    qint64 longestPullGapMs() const;
+    qint64 leastQueuedMs() const;
 
     // Opens `source` and plays it from its current position. A start while
     // a stop still fades follows the fade in the same stream, after a short
