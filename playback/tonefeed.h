@@ -31,7 +31,7 @@ class ToneFeed : public QIODevice
     Q_OBJECT
 
 public:
-    // Far longer than the output queues (60 ms) and the server holds
+    // Far longer than the output queues (100 ms) and the server holds
     // besides, and than the thread is held in a loaded or sanitized run,
     // where a stream just made may not yet have been played at all.
     static constexpr qint64 heldMs = 2000;
