@@ -146,8 +146,8 @@ void shapeFrames(uchar *data, qint64 frames, qint64 done, bool bigEndian, Gain g
 constexpr double pi = 3.141592653589793;
 
 // Shapes `frames` frames at `data` by the stop fade, whose first `done`
-// frames were delivered before; returns how many have been delivered after
-// them (at most the fade's length). The gain of fade frame k is the raised
+// frames (the fade's and the silence after it) were delivered before;
+// returns how many have been delivered after them. The gain of fade frame k is the raised
 // cosine (1 + cos(pi k / n)) / 2, so the first is exactly the frame as it
 // was; from frame n on everything is silent.
 qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
@@ -155,7 +155,7 @@ qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
     constexpr int n = Generator::stopFadeFrames;
     shapeFrames(data, frames, done, bigEndian,
                 [](qint64 k) { return k >= n ? 0.0 : 0.5 * (1.0 + std::cos(pi * double(k) / n)); });
-    return std::min<qint64>(done + frames, n);
+    return done + frames;
 }
 
 // Shapes `frames` frames at `data` by the dip after a stream ran dry, whose
@@ -268,6 +268,11 @@ void Generator::fadeOut()
 bool Generator::fadedOut() const
 {
     return fadeFrames >= stopFadeFrames;
+}
+
+qint64 Generator::framesSinceFadeOut() const
+{
+    return fadeFrames;
 }
 
 void Generator::fadeOutAndIn()

@@ -88,6 +88,9 @@ public:
     void fadeOut();
     // Whether the whole fade has been delivered since fadeOut().
     bool fadedOut() const;
+    // Frames delivered since fadeOut(), the fade's (stopFadeFrames) and the
+    // silence after it; -1 while no stop fade was asked for.
+    qint64 framesSinceFadeOut() const;
     // From the next read on, what is delivered fades out over
     // resumeFadeOutFrames (a raised cosine from full to zero gain, its first
     // frame as it was), is silent for resumeSilenceFrames, and fades in again
@@ -119,7 +122,7 @@ public:
     // The stop fade: 25 ms.
     static constexpr int stopFadeFrames = 1103;
     // fadeOutAndIn()'s fade out (5 ms) and the silence after it (200 ms,
-    // what the output queues); its fade in is as long as the stop fade.
+    // more than the output queues); its fade in is as long as the stop fade.
     static constexpr int resumeFadeOutFrames = 221;
     static constexpr int resumeSilenceFrames = 8820;
 
@@ -174,7 +177,7 @@ private:
     int readSlot = -1;
     int pendingSlot = -1;
 
-    // Frames of the stop fade delivered so far; -1 while not fading.
+    // Frames delivered since fadeOut(); -1 while not fading.
     std::atomic<qint64> fadeFrames{-1};
     // Frames delivered since fadeOutAndIn(); -1 once its fade in is over,
     // or none was asked for.

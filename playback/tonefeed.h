@@ -2,6 +2,8 @@
 
 #include <QIODevice>
 
+#include <atomic>
+
 class Clock;
 class Generator;
 
@@ -17,28 +19,56 @@ class Generator;
 // renders a long block ahead) is not held. Why and what was measured:
 // docs/design.md, "Tone output and the watched audio states".
 //
-// Lives and is read on the output's thread; the generator must outlive its
-// use.
+// A session started while the last one's stop fade goes out follows it in
+// the same stream (follow()): the fade, gapFrames of silence, then the new
+// session's buffer from its byte 0, so the new tone waits for no stream to
+// end and none to begin.
+//
+// Lives and is read on the output's thread; the generators must outlive
+// their use.
 class ToneFeed : public QIODevice
 {
     Q_OBJECT
 
 public:
-    // Far longer than the output queues (200 ms) and the server holds
+    // Far longer than the output queues (100 ms) and the server holds
     // besides, and than the thread is held in a loaded or sanitized run,
     // where a stream just made may not yet have been played at all.
     static constexpr qint64 heldMs = 2000;
+    // The silence between a stop fade's end and the session that follows
+    // it: 20 ms.
+    static constexpr qint64 gapFrames = 882;
 
     ToneFeed(const Clock &clock, QObject *parent);
 
     // Reads `source` from now on, open; the next pull is a new stream's
     // first.
     void begin(Generator *source);
-    // Closes; nothing is read until the next begin().
+    // From the next pull on, once the current source's stop fade
+    // (Generator::fadeOut) and gapFrames of silence after it have been
+    // delivered, the current source is stopped (rewound and closed) and
+    // `next`, which may be the same generator, started and read from its
+    // byte 0. A source that is not fading is followed at once.
+    void follow(Generator *next);
+    // Whether a follow() waits for its fade.
+    bool following() const { return m_next != nullptr; }
+    // Drops a follow() still waiting: the current source's fade goes on.
+    // Returns the current source.
+    Generator *unfollow();
+    // Closes; nothing is read until the next begin(). A source still fading
+    // for a follow() is stopped.
     void end();
     // The output's thread runs now (called at least every few hundred
     // milliseconds while the output plays).
     void threadRuns();
+
+    // The longest time between two pulls of one stream since the feed was
+    // made, in ms: how close the output came to running dry. Any thread.
+    qint64 longestPullGapMs() const { return m_longestGapMs; }
+    // The most bytes one pull asked for since the feed was made, a stream's
+    // first pull (which fills an empty queue) left out: the output's queue
+    // less this is the least it held. Any thread.
+    qint64 largestPull() const { return m_largestPull; }
 
     // What the generator reports: never below its buffer.
     qint64 bytesAvailable() const override;
@@ -50,8 +80,17 @@ protected:
 
 private:
     const Clock &m_clock;
+    // Delivers what is left of the fade and the gap for a follow() and
+    // makes the switch once they are; returns the bytes written to `data`.
+    qint64 readUpToTheSwitch(char *data, qint64 maxSize);
+    void makeTheSwitch();
+
     Generator *m_source = nullptr;
-    qint64 m_lastRunMs = -1; // the last pull or threadRuns(), -1 before any
-    bool m_pulled = false;   // the stream has had its first pull
-    bool m_held = false;     // the thread was held since the last pull
+    Generator *m_next = nullptr; // the source a follow() waits to start
+    qint64 m_lastRunMs = -1;     // the last pull or threadRuns(), -1 before any
+    qint64 m_lastPullMs = -1;    // the stream's last pull, -1 before its first
+    std::atomic<qint64> m_longestGapMs{0};
+    std::atomic<qint64> m_largestPull{0};
+    bool m_pulled = false; // the stream has had its first pull
+    bool m_held = false;   // the thread was held since the last pull
 };

@@ -27,15 +27,15 @@ constexpr int progressCheckMs = 100;
 // serves too.
 const char alsaRealm[] = "alsa";
 const char serverDevice[] = "pulse";
-// The stream's buffer on that device, and the period its pulls come at. Qt's
-// ALSA output keeps 100 ms by default, less than two of PipeWire's graph
-// cycles in the test desktop (4096 frames); 200 ms is what Qt's PulseAudio
-// output kept. Qt reads these once, at the first ALSA output opened; a user's
-// own setting is left alone.
+// The stream's queue on that device, and the period its pulls come at:
+// 100 ms, refilled every 10 ms (Qt's ALSA output keeps 100 ms in 20 ms
+// periods by default). 60 ms lost frames on a loaded machine; why and what
+// was measured: docs/design.md, "The tone's queue". Qt reads these once, at
+// the first ALSA output opened; a user's own setting is left alone.
 const char bufferTimeVariable[] = "QT_ALSA_OUTPUT_BUFFER_TIME";
 const char periodTimeVariable[] = "QT_ALSA_OUTPUT_PERIOD_TIME";
-const char bufferTimeUs[] = "200000";
-const char periodTimeUs[] = "20000";
+const char bufferTimeUs[] = "100000";
+const char periodTimeUs[] = "10000";
 
 QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 {
@@ -50,7 +50,7 @@ ToneOutput::ToneOutput()
     : m_recovery(RecoveryPolicy::Rules{-1, false}),
       m_builtOrder(AudioSetup::requestedFormat().byteOrder()),
       m_format(AudioSetup::requestedFormat()), m_retry(new QTimer(this)), m_fade(new QTimer(this)),
-      m_progress(new QTimer(this)), m_feed(new ToneFeed(m_clock, this))
+      m_progress(new QTimer(this)), m_notify(new QTimer(this)), m_feed(new ToneFeed(m_clock, this))
 {
     m_retry->setInterval(recoveryIntervalMs);
     connect(m_retry, &QTimer::timeout, this, &ToneOutput::recover);
@@ -58,6 +58,9 @@ ToneOutput::ToneOutput()
     connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
     m_progress->setInterval(progressCheckMs);
     connect(m_progress, &QTimer::timeout, this, &ToneOutput::checkProgress);
+    m_notify->setTimerType(Qt::PreciseTimer);
+    m_notify->setInterval(notifyIntervalMs);
+    connect(m_notify, &QTimer::timeout, this, &ToneOutput::notify);
     prepareEnvironment();
     // Posted now, run once the object lives on its thread: the first contact
     // with the server may wait for it, and the output's timers and pulls
@@ -85,6 +88,7 @@ ToneOutput::~ToneOutput()
     m_retry->stop();
     m_fade->stop();
     m_progress->stop();
+    m_notify->stop();
     m_pendingStart = nullptr;
     // Each output's destructor runs the event loop: none of them may reach
     // this object any more, and the current one stops first, because tearing
@@ -108,6 +112,20 @@ QAudioFormat ToneOutput::format() const
 {
     std::lock_guard<std::mutex> lock(m_formatLock);
     return m_format;
+}
+
+qint64 ToneOutput::longestPullGapMs() const
+{
+    return m_feed->longestPullGapMs();
+}
+
+qint64 ToneOutput::leastQueuedMs() const
+{
+    QAudioOutput *output = m_output;
+    const int bytesPerMs = format().bytesForDuration(1000);
+    if (!output || bytesPerMs <= 0)
+        return -1;
+    return (output->bufferSize() - m_feed->largestPull()) / bytesPerMs;
 }
 
 void ToneOutput::start(Generator *source)
@@ -154,6 +172,18 @@ void ToneOutput::chooseDevice(const QList<QAudioDeviceInfo> &devices)
 void ToneOutput::startOnThread(Generator *source)
 {
     if (m_fade->isActive()) {
+        if (plays()) {
+            // The new session follows the fade in the same stream.
+            m_fade->stop();
+            m_feed->follow(source);
+            m_source = source;
+            m_recovery.started();
+            m_retry->stop();
+            m_stall.restart(m_clock.nowMs());
+            m_progress->start();
+            m_notify->start();
+            return;
+        }
         m_pendingStart = source;
         return;
     }
@@ -166,15 +196,30 @@ void ToneOutput::startOnThread(Generator *source)
     startOutput();
 }
 
+bool ToneOutput::plays() const
+{
+    QAudioOutput *output = m_output;
+    return output &&
+           (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState);
+}
+
 void ToneOutput::stopOnThread()
 {
     m_pendingStart = nullptr;
     m_recovery.stopped();
     m_retry->stop();
     m_progress->stop();
-    QAudioOutput *output = m_output;
-    const bool playing =
-        output && (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState);
+    m_notify->stop();
+    if (m_feed->following()) {
+        // A session that still waits for the last one's fade: that fade goes
+        // on, and ends as a stop's does.
+        m_source = m_feed->unfollow();
+        m_fadeWaitsLeft = -1;
+        m_fadeStartedMs = m_clock.nowMs();
+        m_fade->start();
+        return;
+    }
+    const bool playing = plays();
     if (!m_source || !playing || m_fade->isActive()) {
         if (!m_fade->isActive())
             finishStop();
@@ -217,6 +262,7 @@ void ToneOutput::finishStop()
 {
     m_fade->stop();
     m_progress->stop();
+    m_notify->stop();
     if (QAudioOutput *output = m_output) {
         output->stop();
         output->reset();
@@ -255,6 +301,7 @@ void ToneOutput::startOutput()
     }
     m_stall.restart(m_clock.nowMs());
     m_progress->start();
+    m_notify->start();
     m_feed->begin(m_source);
     m_output.load()->start(m_feed);
 }
@@ -272,8 +319,6 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &
         m_format = agreed;
     }
     auto *output = new QAudioOutput(device, agreed, this);
-    output->setNotifyInterval(notifyIntervalMs);
-    connect(output, &QAudioOutput::notify, this, &ToneOutput::notify);
     connect(output, &QAudioOutput::stateChanged, this, &ToneOutput::handleState);
     m_output = output;
 }
@@ -287,6 +332,7 @@ void ToneOutput::handleState(QAudio::State state)
         m_recovery.played();
     } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
         m_progress->stop();
+        m_notify->stop();
         if (m_recovery.lost(true))
             m_retry->start();
     }
@@ -304,6 +350,7 @@ void ToneOutput::checkProgress()
     // (handleState).
     if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
         m_progress->stop();
+        m_notify->stop();
         if (m_recovery.lost(true))
             m_retry->start();
         return;
@@ -317,6 +364,7 @@ void ToneOutput::checkProgress()
 void ToneOutput::lose()
 {
     m_progress->stop();
+    m_notify->stop();
     // Stopped by us, so without an error: the recovery is asked here.
     m_output.load()->stop();
     if (m_recovery.lost(true))

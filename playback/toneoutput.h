@@ -79,11 +79,17 @@ public:
     // now, as its output last reported: 1 while it plays there, else 0. Read
     // on any thread, for as long as the pointer is held.
     std::shared_ptr<const std::atomic<int>> alsaStreams() const { return m_alsaStreams; }
+    // How close the tone's streams came to running dry since the output was
+    // made: the longest time between two pulls, and the least the current
+    // output's queue held at a pull (ToneFeed), in ms. Any thread.
+    qint64 longestPullGapMs() const;
+    qint64 leastQueuedMs() const;
 
-    // Opens `source` and plays it from its current position. A stop still
-    // fading is let through first: the start follows once the faded stream
-    // has been played and ended. Posts and returns at once; `source` must
-    // outlive the output's use of it (for good, if the thread never ends).
+    // Opens `source` and plays it from its current position. A start while
+    // a stop still fades follows the fade in the same stream, after a short
+    // silence, from `source`'s byte 0 (ToneFeed::follow). Posts and returns
+    // at once; `source` must outlive the output's use of it (for good, if
+    // the thread never ends).
     void start(Generator *source);
     // Fades the tone out over the generator's stop fade, then stops the
     // output, rewinds and closes the generator and ends any recovery; a start
@@ -91,7 +97,8 @@ public:
     void stop();
 
 signals:
-    // After every notifyIntervalMs of audio played.
+    // Every notifyIntervalMs from a session's start, and from each new
+    // stream a recovery starts.
     void notify();
     // The output plays the other byte order than the generator was last
     // built in: the generator must be rebuilt in `order` before the tone can
@@ -125,6 +132,8 @@ private:
     void checkFade();
     // Looks whether a playing output still plays.
     void checkProgress();
+    // The current output is active or idle: it holds a stream.
+    bool plays() const;
 
     Generator *m_source = nullptr;       // set from a start to the end of a stop
     Generator *m_pendingStart = nullptr; // a start waiting for a stop's fade
@@ -141,6 +150,7 @@ private:
     QTimer *m_retry;                               // child; runs while a start is to be tried again
     QTimer *m_fade;                                // child; runs while a stop fades
     QTimer *m_progress;                            // child; runs while an output is started
+    QTimer *m_notify;                              // child; notify() while a session plays
     ToneFeed *m_feed;                              // child; what the outputs pull
     int m_fadeWaitsLeft = 0;
     std::shared_ptr<std::atomic<int>> m_alsaStreams = std::make_shared<std::atomic<int>>(0);

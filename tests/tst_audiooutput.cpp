@@ -159,7 +159,6 @@ void TestAudioOutput::setUpAfterConstruction()
     QCOMPARE(output->thread(), inspect().toneOutput()->thread());
     QCOMPARE(output->parent(), inspect().toneOutput());
     QCOMPARE(output->format(), AudioSetup::requestedFormat());
-    QCOMPARE(output->notifyInterval(), 15000);
     QCOMPARE(output->state(), QAudio::StoppedState);
 
     // Nothing plays and nothing is rebuilt until a session starts.

@@ -93,8 +93,8 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Values>("expected");
     const Values program{
-        {QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("200000")},
-        {QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QStringLiteral("20000")},
+        {QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("100000")},
+        {QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QStringLiteral("10000")},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.name"), QStringLiteral("Veloria")},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.version"), QString()},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.icon_name"),

@@ -48,6 +48,7 @@ private slots:
     void cleanup();
 
     void lateRebuildsJoinAtAWholeSecond();
+    void longSessionLosesNothing();
 
 private:
     MainWindowInspector inspect() const { return m_window.inspect(); }
@@ -177,6 +178,80 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
     QVERIFY2(switches >= 3, "the ramp ended before the rebuilds"); // each at another beat
     QVERIFY2(allAtWholeSeconds, "a rebuild was taken over inside a second");
     QVERIFY2(step <= bound, qPrintable(QStringLiteral("step %1 > %2").arg(step).arg(bound)));
+}
+
+void TestToneRebuild::longSessionLosesNothing()
+{
+    // A ten-minute session of programme 1 in real time, recorded from its
+    // first sound for VELORIA_LONG_SESSION_SECONDS (600): every frame is a
+    // frame of one of the buffers the window built, at its place in the
+    // loop. One frame lost or one of silence put in anywhere (an underrun)
+    // moves everything after it off its place. Run beside a loaded machine
+    // to see that the tone's queue is long enough.
+    if (qEnvironmentVariableIsEmpty("VELORIA_SLOW_TESTS"))
+        QSKIP("plays a session for ten minutes; set VELORIA_SLOW_TESTS=1 to run");
+    bool set = false;
+    const int seconds = qEnvironmentVariableIntValue("VELORIA_LONG_SESSION_SECONDS", &set);
+    const qint64 frames = qint64(set && seconds > 0 ? seconds : 600) * second;
+    QVERIFY(m_window.open());
+    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
+    inspect().form().Visualizer->setChecked(false);
+    inspect().form().Tone->setChecked(false);
+    inspect().form().minutes->setCurrentIndex(1); // 10 minutes
+    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    Generator *generator = inspect().beatGenerator();
+    std::vector<QByteArray> builds;
+    QObject listener;
+    connect(inspect().toneOutput(), &ToneOutput::notify, &listener, [&] {
+        if (generator->pcmBuffer != builds.back())
+            builds.push_back(generator->pcmBuffer);
+    });
+    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+    builds.push_back(generator->pcmBuffer);
+
+    QByteArray recording;
+    const qint64 first = recorder.waitForSound(0, fadeInFrames, &recording, 20000);
+    QVERIFY2(first >= 0, "nothing was played");
+    QVERIFY(waitInEventLoop([&] { return recorder.recordedFrames() > first + frames; },
+                            int(frames / 44) + 60000, 200));
+    recording = recorder.stop();
+    QVERIFY(inspect().sessionRunning());
+    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
+
+    const qint64 end = first + frames;
+    const qint64 base = PcmMatch::locateInLoop(recording, first, 4410, builds.front());
+    QVERIFY2(base >= 0, qPrintable(PcmMatch::describeMatch(recording, first, builds.front())));
+    size_t current = 0;
+    qint64 frame = first;
+    while (frame < end) {
+        const qint64 position = (base + frame - first) % loopFrames;
+        const qint64 matched =
+            PcmMatch::matchingFrames(recording, frame, builds[current], position);
+        if (matched > 0) {
+            frame += matched;
+            continue;
+        }
+        size_t next = current + 1;
+        while (next < builds.size() &&
+               PcmMatch::matchingFrames(recording, frame, builds[next], position) == 0)
+            ++next;
+        if (next >= builds.size()) {
+            QFAIL(qPrintable(QStringLiteral("frame %1 of the recording, %2 s after the first "
+                                            "sound, is no build's at its place")
+                                 .arg(frame)
+                                 .arg(double(frame - first) / second, 0, 'f', 3)));
+        }
+        current = next;
+    }
+    qInfo("%lld frames (%.0f s) from the first sound on, each the session's at its place; %d "
+          "builds; the longest the output went without a pull: %lld ms; the least it held at a "
+          "pull: %lld ms",
+          frames, double(frames) / second, int(builds.size()),
+          inspect().toneOutput()->longestPullGapMs(), inspect().toneOutput()->leastQueuedMs());
 }
 
 VELORIA_TEST_MAIN(TestToneRebuild)
