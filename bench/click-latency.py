@@ -29,8 +29,9 @@ Concentration" picked with the mouse:
   calibrate         no program: a 5 ms burst written every 0.5 s through a
                     pacat at 10 ms, fed at the pace it plays through a pipe of
                     one page (23 ms), against the moment the recorder hears
-                    it: the method's own delay with a client stream's (an
-                    upper bound of the recorder's share).
+                    it: the method's own delay with a client stream's (on
+                    PipeWire mostly the stream's wait for the graph's
+                    cycles).
   sequence-light, sequence-noise-light (not run unless asked for)
                     `sequence` and `sequence-noise` with the light: every
                     click after the first through AT-SPI.
@@ -49,8 +50,10 @@ pipe from before the first click to after the last; every chunk read is
 stamped on arrival (StampedRecorder of tests/e2e/desktop.py), and a frame
 is heard at its chunk's stamp less the frames that follow it in the chunk. So
 every figure includes the recorder's own delay (the chunks' size, printed with
-the table, and the transport): on PulseAudio a few milliseconds, on PipeWire
-one or two of its graph cycles (the calibration row).
+the table, and the transport). How late its deliveries came beyond the
+earliest, on the sink's clock, is printed per cell (StampedRecorder.lateness_ms):
+a few milliseconds on either server. On PipeWire it gets each graph cycle as
+the sink takes it, as a native pw-record does.
   start → tone   the first frame after the click louder than -60 dBFS
                  (|sample| > 32) that follows 10 ms of silence (so the fade of
                  a session just stopped is not taken for the new one), sound
@@ -137,6 +140,16 @@ FIGURES = [
      [("calibrate", "start", i) for i in range(CALIBRATION_BURSTS)]),
 ]
 
+# The rows of the short table at the end, by figure.
+COMPACT = {
+    "start_first": "Start → first tone sample, 1st session",
+    "stop_tone": "Stop → silence (tone, sound None)",
+    "stop_noise_nolight": "Stop → silence (pink noise)",
+    "start_quick": "Start 0.1 s after Stop → tone",
+    "start_third": "Start → tone, 3rd step",
+    "calibration": "a 10 ms pacat's burst → heard",
+}
+
 
 # --- inside one desktop --------------------------------------------------------
 
@@ -212,9 +225,13 @@ def analyse(run, noise):
     times = np.array(run.recorder.times)
     starts = np.array(run.recorder.starts + [len(frames)])
     chunks = np.diff(starts) * 1000.0 / d.RATE
+    late = run.recorder.lateness_ms()
     recorder = {"chunk_ms_median": round(float(np.median(chunks)), 1),
                 "chunk_ms_p95": round(float(np.percentile(chunks, 95)), 1),
-                "gap_ms_median": round(float(np.median(np.diff(times)) * 1000), 1) if len(times) > 1 else None}
+                "gap_ms_median": round(float(np.median(np.diff(times)) * 1000), 1) if len(times) > 1 else None,
+                "late_ms_median": round(float(np.median(late)), 1) if late.size else None,
+                "late_ms_p95": round(float(np.percentile(late, 95)), 1) if late.size else None,
+                "late_ms_max": round(float(late.max()), 1) if late.size else None}
     return results, recorder
 
 
@@ -437,13 +454,51 @@ def table(done, servers, backends):
             cells.append(spread(values))
         print("%-64s" % what + "".join(" | %-22s" % c for c in cells))
     print()
-    print("the recorder's chunks (median and 95th percentile, ms) per cell:")
+    print("the recorder per cell: its chunks (median, 95th percentile, ms); its deliveries late beyond the")
+    print("earliest on the sink's clock (median of the runs' medians, largest 95th percentile, largest, ms):")
     for server, backend in columns:
         rec = [r["result"]["recorder"] for r in done
                if (r["server"], r["backend"]) == (server, backend) and r["result"]]
         if rec:
-            print("  %s %s: %.1f, %.1f" % (server, backend, statistics.median(x["chunk_ms_median"] for x in rec),
-                                           max(x["chunk_ms_p95"] for x in rec)))
+            late = [x for x in rec if x.get("late_ms_median") is not None]
+            print("  %s %s: chunks %.1f, %.1f; late %s" % (
+                server, backend, statistics.median(x["chunk_ms_median"] for x in rec),
+                max(x["chunk_ms_p95"] for x in rec),
+                "%.1f, %.1f, %.1f" % (statistics.median(x["late_ms_median"] for x in late),
+                                      max(x["late_ms_p95"] for x in late), max(x["late_ms_max"] for x in late))
+                if late else "-"))
+
+
+def compact(done, servers, backends):
+    """The figures of the click-to-sound table in short: min-max (median)
+    per server and back end, for the rows that were measured."""
+    columns = [(s, b) for s in servers for b in backends]
+    rows = []
+    for name, what, sources in FIGURES:
+        if name not in COMPACT:
+            continue
+        cells = []
+        for server, backend in columns:
+            values = []
+            for scenario, kind, index in sources:
+                for r in done:
+                    if (r["server"], r["backend"], r["scenario"]) == (server, backend, scenario) and r["result"]:
+                        got = r["result"][kind]
+                        if index < len(got) and got[index] is not None:
+                            values.append(got[index])
+            cells.append("%.0f-%.0f (%.0f)" % (min(values), max(values), statistics.median(values))
+                         if values else "-")
+        if any(c != "-" for c in cells):
+            rows.append((COMPACT[name], cells))
+    print()
+    print("In short, ms from the click, min-max (median):")
+    first = max([len("what")] + [len(what) for what, _ in rows])
+    names = ["%s %s" % column for column in columns]
+    widths = [max([len(n)] + [len(cells[k]) for _, cells in rows]) for k, n in enumerate(names)]
+    print("| %-*s |" % (first, "what") + "".join(" %-*s |" % (w, n) for w, n in zip(widths, names)))
+    print("|" + "-" * (first + 2) + "|" + "".join("-" * (w + 2) + "|" for w in widths))
+    for what, cells in rows:
+        print("| %-*s |" % (first, what) + "".join(" %-*s |" % (w, c) for w, c in zip(widths, cells)))
 
 
 def main():
@@ -498,6 +553,7 @@ def main():
     print("\n%d runs in %.0f s; load %s\n" % (len(done), time.monotonic() - started,
                                              open("/proc/loadavg").read().split()[:3]))
     table(done, servers, backends)
+    compact(done, servers, backends)
 
 
 if __name__ == "__main__":

@@ -664,6 +664,23 @@ class StampedRecorder:
             end = self.starts[k + 1] if k + 1 < len(self.starts) else len(self.data) // 4
             return self.times[k] - (end - 1 - frame) / RATE
 
+    def lateness_ms(self):
+        """How late each delivery of frames reached the recorder beyond the
+        earliest one did, in ms, on the sink's clock: the sink's frames
+        follow each other at RATE, so a delivery (a chunk that came more than
+        1 ms after the one before) is late by its arrival less its first
+        frame's place, less the least of those. What a read delayed by the
+        machine adds to a figure; the transport every delivery shares is not
+        in it."""
+        with self.lock:
+            starts = np.array(self.starts, dtype=np.float64)
+            times = np.array(self.times)
+        if times.size < 2:
+            return np.zeros(0)
+        delivery = np.concatenate(([True], np.diff(times) > 0.001))
+        late = times[delivery] - starts[delivery] / RATE
+        return (late - late.min()) * 1000.0
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
