@@ -712,7 +712,7 @@ def onset(frames, first):
 def last_loud(frames, first, until=None):
     """The last frame louder than -60 dBFS from frame `first` on, before the
     first SILENT_AFTER frames below it (before frame `until`): `first` when
-    it is silent there already, None while no such silence has been
+    it is silent from there on, None while no such silence has been
     recorded yet."""
     level = np.abs(frames[first:until]).max(axis=1) > LOUD
     loud = np.nonzero(level)[0]
@@ -722,7 +722,7 @@ def last_loud(frames, first, until=None):
             break
         previous = f
     if previous is None:
-        return first
+        return first if len(level) > SILENT_AFTER else None
     if len(level) - previous <= SILENT_AFTER:
         return None
     return int(previous + first)
