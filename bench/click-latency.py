@@ -144,7 +144,8 @@ FIGURES = [
 COMPACT = {
     "start_first": "Start → first tone sample, 1st session",
     "stop_tone": "Stop → silence (tone, sound None)",
-    "stop_noise_nolight": "Stop → silence (pink noise)",
+    "stop_noise_light": "Stop → silence (pink noise, light on)",
+    "stop_noise_nolight": "Stop → silence (pink noise, light off)",
     "start_quick": "Start 0.1 s after Stop → tone",
     "start_third": "Start → tone, 3rd step",
     "calibration": "a 10 ms pacat's burst → heard",
