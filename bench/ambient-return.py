@@ -61,7 +61,6 @@ by default). The whole table (2 x 3 x 3 cells x 3 runs) took 6 minutes on
 """
 
 import argparse
-import bisect
 import concurrent.futures
 import json
 import os
@@ -71,10 +70,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
@@ -116,59 +113,6 @@ SCENARIOS = ["freeze40", "restart", "freeze20"]
 
 
 # --- inside one desktop --------------------------------------------------------
-
-
-class StampedRecorder:
-    """Records the null sink's monitor through a pipe, noting for each chunk
-    read the monotonic time it arrived. `latency_ms` is the recorder's
-    latency asked of the server: how much it lets pile up before a read."""
-
-    def __init__(self, latency_ms=20):
-        self.latency_ms = latency_ms
-        self.data = bytearray()
-        self.starts = []  # frame index of each chunk's first frame
-        self.times = []  # when that chunk arrived
-        self.lock = threading.Lock()
-
-    def start(self):
-        self.process = subprocess.Popen(
-            ["parec", "--device=%s.monitor" % os.environ["VELORIA_TEST_SINK"], "--format=s16le",
-             "--rate=%d" % d.RATE, "--channels=2", "--raw", "--latency-msec=%d" % self.latency_ms],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-        return self
-
-    def _read(self):
-        fd = self.process.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                return
-            now = time.monotonic()
-            with self.lock:
-                self.starts.append(len(self.data) // 4)
-                self.times.append(now)
-                self.data += chunk
-
-    def frames(self):
-        with self.lock:
-            data = bytes(self.data[: len(self.data) // 4 * 4])
-        return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
-
-    def arrival(self, frame):
-        """When the chunk holding `frame` arrived."""
-        with self.lock:
-            return self.times[max(0, bisect.bisect_right(self.starts, frame) - 1)]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 def first_of_two(heard):
@@ -263,7 +207,7 @@ def freeze(app, seconds, clicks, notes):
                   % (notes["stop_answered_s"], notes["start_answered_s"]))
         # Its connection waits in the server's socket until the server goes on.
         sleep_until(stopped + seconds - 1)
-        recorder = StampedRecorder().start()
+        recorder = d.StampedRecorder().start()
         sleep_until(stopped + seconds)
     finally:
         os.kill(server, signal.SIGCONT)
@@ -294,7 +238,7 @@ def restart(app, notes):
     d.run("pactl", "set-default-sink", sink)
     d.run("pactl", "set-sink-volume", sink, "100%")
     notes["sink_ready_s"] = round(time.monotonic() - reference, 2)
-    recorder = StampedRecorder().start()
+    recorder = d.StampedRecorder().start()
     if os.environ.get("VELORIA_TEST_AUDIO_SERVER") == "pulseaudio":
         # A fresh null sink of PulseAudio renders its first 2 s block at once
         # and sleeps until its end: nothing reaches it, the program's streams

@@ -29,8 +29,9 @@ Concentration" picked with the mouse:
   calibrate         no program: a 5 ms burst written every 0.5 s through a
                     pacat at 10 ms, fed at the pace it plays through a pipe of
                     one page (23 ms), against the moment the recorder hears
-                    it: the method's own delay with a client stream's (an
-                    upper bound of the recorder's share).
+                    it: the method's own delay with a client stream's (on
+                    PipeWire mostly the stream's wait for the graph's
+                    cycles).
   sequence-light, sequence-noise-light (not run unless asked for)
                     `sequence` and `sequence-noise` with the light: every
                     click after the first through AT-SPI.
@@ -46,11 +47,13 @@ action's return plus those 100 ms.
 
 The sound. parec records the null sink's monitor at --latency-msec=10 into a
 pipe from before the first click to after the last; every chunk read is
-stamped on arrival (StampedRecorder of bench/ambient-return.py), and a frame
+stamped on arrival (StampedRecorder of tests/e2e/desktop.py), and a frame
 is heard at its chunk's stamp less the frames that follow it in the chunk. So
 every figure includes the recorder's own delay (the chunks' size, printed with
-the table, and the transport): on PulseAudio a few milliseconds, on PipeWire
-one or two of its graph cycles (the calibration row).
+the table, and the transport). How late its deliveries came beyond the
+earliest, on the sink's clock, is printed per cell (StampedRecorder.lateness_ms):
+a few milliseconds on either server. On PipeWire it gets each graph cycle as
+the sink takes it, as a native pw-record does.
   start → tone   the first frame after the click louder than -60 dBFS
                  (|sample| > 32) that follows 10 ms of silence (so the fade of
                  a session just stopped is not taken for the new one), sound
@@ -77,9 +80,7 @@ whole table (the scenarios but the light ones, 4 cells, 5 runs) takes about
 """
 
 import argparse
-import bisect
 import concurrent.futures
-import ctypes
 import fcntl
 import importlib.util
 import json
@@ -103,14 +104,10 @@ _spec = importlib.util.spec_from_file_location("ambient_return", os.path.join(HE
 ambient_return = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(ambient_return)
 
-LOUD = 32  # |sample| above this is louder than -60 dBFS
-QUIET_BEFORE = 441  # 10 ms of silence before a tone's onset
-SILENT_AFTER = d.RATE // 2  # 0.5 s below LOUD after a stop's last frame
 START_BEAT = 15  # Hz, "Active Concentration" at its start
 MATCH = d.RATE  # the frames of the buffer's start fitted under the noise
 SEARCH = 2 * d.RATE  # how far after the click its start is looked for
 RECORDER_LATENCY_MS = 10
-PRESS_HELD = 0.03
 CALIBRATION_STEP = 5  # ms written at a time by calibrate()
 CALIBRATION_BURSTS = 8
 GAP_FROM = 1.35  # sequence-gap: the recorder leaves this long after the Stop
@@ -143,38 +140,19 @@ FIGURES = [
      [("calibrate", "start", i) for i in range(CALIBRATION_BURSTS)]),
 ]
 
+# The rows of the short table at the end, by figure.
+COMPACT = {
+    "start_first": "Start → first tone sample, 1st session",
+    "stop_tone": "Stop → silence (tone, sound None)",
+    "stop_noise_light": "Stop → silence (pink noise, light on)",
+    "stop_noise_nolight": "Stop → silence (pink noise, light off)",
+    "start_quick": "Start 0.1 s after Stop → tone",
+    "start_third": "Start → tone, 3rd step",
+    "calibration": "a 10 ms pacat's burst → heard",
+}
+
 
 # --- inside one desktop --------------------------------------------------------
-
-
-class XTest:
-    """Real pointer input through the XTest extension, with precise moments."""
-
-    def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(None)
-        if not self.display:
-            raise RuntimeError("no X display")
-
-    def move(self, x, y):
-        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
-        self.x11.XSync(self.display, 0)
-
-    def click(self):
-        """Press, hold, release; returns the moment the release reached the server."""
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
-        self.x11.XSync(self.display, 0)
-        time.sleep(PRESS_HELD)
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
-        self.x11.XSync(self.display, 0)
-        return time.monotonic()
 
 
 class Run:
@@ -205,12 +183,7 @@ class Run:
 def tone_onset(frames, first, noise):
     """The frame where a tone begins after frame `first`, or None."""
     if not noise:
-        loud = np.nonzero(np.abs(frames).max(axis=1) > LOUD)[0]
-        # Loud frames from `first` on whose loud predecessor is more than
-        # QUIET_BEFORE frames before them.
-        gaps = np.diff(np.concatenate(([-QUIET_BEFORE - 1], loud)))
-        onsets = loud[(gaps > QUIET_BEFORE) & (loud >= first)]
-        return int(onsets[0]) if onsets.size else None
+        return d.onset(frames, first)
     # Under the noise: where the session's buffer, whose first frames are
     # known exactly, fits the recording after the click best.
     segment = frames[first:first + SEARCH + MATCH]
@@ -230,32 +203,6 @@ def reference():
     return _reference[0]
 
 
-def last_loud(frames, first, until):
-    """The last frame louder than -60 dBFS after frame `first` before the
-    first SILENT_AFTER frames below it (before frame `until`), or None."""
-    level = np.abs(frames[first:until]).max(axis=1) > LOUD
-    loud = np.nonzero(level)[0]
-    previous = None
-    for f in loud:
-        if previous is not None and f - previous > SILENT_AFTER:
-            break
-        previous = f
-    if previous is None:
-        return first  # already silent at the click
-    if len(level) - previous <= SILENT_AFTER:
-        return None  # no silence after it in the recording
-    return int(previous + first)
-
-
-def heard_at(recorder, frame):
-    """The moment `frame` was heard: its chunk's arrival, less the frames
-    that follow it in that chunk (a chunk's frames end as it arrives)."""
-    with recorder.lock:
-        k = max(0, bisect.bisect_right(recorder.starts, frame) - 1)
-        end = recorder.starts[k + 1] if k + 1 < len(recorder.starts) else len(recorder.data) // 4
-        return recorder.times[k] - (end - 1 - frame) / d.RATE
-
-
 def analyse(run, noise):
     frames = run.recorder.frames()
     results = {"start": [], "stop": [], "start_fit": []}
@@ -268,20 +215,24 @@ def analyse(run, noise):
                 # ways of finding the onset, side by side.
                 fit = tone_onset(frames, first, True)
                 results["start_fit"].append(None if fit is None else
-                                            round((heard_at(run.recorder, fit) - moment) * 1000, 1))
+                                            round((run.recorder.heard_at(fit) - moment) * 1000, 1))
         else:
             # A stop followed by a start within 0.5 s is not measured.
             following = run.clicks[index + 1][1] if index + 1 < len(run.clicks) else None
-            f = None if following is not None and following - moment < 0.5 else last_loud(frames, first, until)
+            f = None if following is not None and following - moment < 0.5 else d.last_loud(frames, first, until)
             if f is not None and f == first:
                 f = None
-        results[kind].append(None if f is None else round((heard_at(run.recorder, f) - moment) * 1000, 1))
+        results[kind].append(None if f is None else round((run.recorder.heard_at(f) - moment) * 1000, 1))
     times = np.array(run.recorder.times)
     starts = np.array(run.recorder.starts + [len(frames)])
     chunks = np.diff(starts) * 1000.0 / d.RATE
+    late = run.recorder.lateness_ms()
     recorder = {"chunk_ms_median": round(float(np.median(chunks)), 1),
                 "chunk_ms_p95": round(float(np.percentile(chunks, 95)), 1),
-                "gap_ms_median": round(float(np.median(np.diff(times)) * 1000), 1) if len(times) > 1 else None}
+                "gap_ms_median": round(float(np.median(np.diff(times)) * 1000), 1) if len(times) > 1 else None,
+                "late_ms_median": round(float(np.median(late)), 1) if late.size else None,
+                "late_ms_p95": round(float(np.percentile(late, 95)), 1) if late.size else None,
+                "late_ms_max": round(float(late.max()), 1) if late.size else None}
     return results, recorder
 
 
@@ -310,7 +261,7 @@ def calibrate():
     """The method's own delay: a burst written through a 10 ms pacat to the
     null sink at a known moment, against the moment the recorder hears it
     (the pacat's path and the recorder's together)."""
-    recorder = ambient_return.StampedRecorder(RECORDER_LATENCY_MS).start()
+    recorder = d.StampedRecorder(RECORDER_LATENCY_MS).start()
     d.require(d.wait_until(lambda: len(recorder.frames()) > d.RATE // 2, 10) is not None, "the recorder runs")
     player = subprocess.Popen(["pacat", "--device=" + os.environ["VELORIA_TEST_SINK"], "--format=s16le",
                                "--rate=%d" % d.RATE, "--channels=2", "--raw",
@@ -364,9 +315,9 @@ def inside(scenario, program, first_seconds, trace_dir):
         d.require(d.wait_until(lambda: not d.has_state(app.check_box("Visualizer"), "checked"), 5) is not None,
                   "Visualizer is unticked")
     x, y, w, h = d.extents(app.button("Start"))
-    pointer = XTest()
+    pointer = d.XTest()
     pointer.move(x + w // 2, y + h // 2)
-    recorder = ambient_return.StampedRecorder(RECORDER_LATENCY_MS).start()
+    recorder = d.StampedRecorder(RECORDER_LATENCY_MS).start()
     d.require(d.wait_until(lambda: len(recorder.frames()) > d.RATE // 2, 10) is not None, "the recorder runs")
     run = Run(app, recorder, pointer)
     runs = [run]
@@ -425,7 +376,7 @@ def inside(scenario, program, first_seconds, trace_dir):
             sink_latency["recorder away"] = sink_latencies()
             sleep_until(t + wait - GAP_BEFORE)
             sink_latency["before the Start"] = sink_latencies()
-            recorder = ambient_return.StampedRecorder(RECORDER_LATENCY_MS).start()
+            recorder = d.StampedRecorder(RECORDER_LATENCY_MS).start()
             runs.append(Run(app, recorder, pointer))
             run = runs[-1]
             later = run.click
@@ -504,13 +455,51 @@ def table(done, servers, backends):
             cells.append(spread(values))
         print("%-64s" % what + "".join(" | %-22s" % c for c in cells))
     print()
-    print("the recorder's chunks (median and 95th percentile, ms) per cell:")
+    print("the recorder per cell: its chunks (median, 95th percentile, ms); its deliveries late beyond the")
+    print("earliest on the sink's clock (median of the runs' medians, largest 95th percentile, largest, ms):")
     for server, backend in columns:
         rec = [r["result"]["recorder"] for r in done
                if (r["server"], r["backend"]) == (server, backend) and r["result"]]
         if rec:
-            print("  %s %s: %.1f, %.1f" % (server, backend, statistics.median(x["chunk_ms_median"] for x in rec),
-                                           max(x["chunk_ms_p95"] for x in rec)))
+            late = [x for x in rec if x.get("late_ms_median") is not None]
+            print("  %s %s: chunks %.1f, %.1f; late %s" % (
+                server, backend, statistics.median(x["chunk_ms_median"] for x in rec),
+                max(x["chunk_ms_p95"] for x in rec),
+                "%.1f, %.1f, %.1f" % (statistics.median(x["late_ms_median"] for x in late),
+                                      max(x["late_ms_p95"] for x in late), max(x["late_ms_max"] for x in late))
+                if late else "-"))
+
+
+def compact(done, servers, backends):
+    """The figures of the click-to-sound table in short: min-max (median)
+    per server and back end, for the rows that were measured."""
+    columns = [(s, b) for s in servers for b in backends]
+    rows = []
+    for name, what, sources in FIGURES:
+        if name not in COMPACT:
+            continue
+        cells = []
+        for server, backend in columns:
+            values = []
+            for scenario, kind, index in sources:
+                for r in done:
+                    if (r["server"], r["backend"], r["scenario"]) == (server, backend, scenario) and r["result"]:
+                        got = r["result"][kind]
+                        if index < len(got) and got[index] is not None:
+                            values.append(got[index])
+            cells.append("%.0f-%.0f (%.0f)" % (min(values), max(values), statistics.median(values))
+                         if values else "-")
+        if any(c != "-" for c in cells):
+            rows.append((COMPACT[name], cells))
+    print()
+    print("In short, ms from the click, min-max (median):")
+    first = max([len("what")] + [len(what) for what, _ in rows])
+    names = ["%s %s" % column for column in columns]
+    widths = [max([len(n)] + [len(cells[k]) for _, cells in rows]) for k, n in enumerate(names)]
+    print("| %-*s |" % (first, "what") + "".join(" %-*s |" % (w, n) for w, n in zip(widths, names)))
+    print("|" + "-" * (first + 2) + "|" + "".join("-" * (w + 2) + "|" for w in widths))
+    for what, cells in rows:
+        print("| %-*s |" % (first, what) + "".join(" %-*s |" % (w, c) for w, c in zip(widths, cells)))
 
 
 def main():
@@ -565,6 +554,7 @@ def main():
     print("\n%d runs in %.0f s; load %s\n" % (len(done), time.monotonic() - started,
                                              open("/proc/loadavg").read().split()[:3]))
     table(done, servers, backends)
+    compact(done, servers, backends)
 
 
 if __name__ == "__main__":

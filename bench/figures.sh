@@ -34,7 +34,9 @@
 #                                       Start and Stop clicked, the null sink's
 #                                       monitor read as it arrives, per server
 #                                       and media back end, three desktops at
-#                                       once (about 15 minutes)
+#                                       once (about 15 minutes), ending in a
+#                                       short table of the click-to-sound
+#                                       figures
 #
 # BUILD_DIR must hold bin/veloria, Resources/, bench/bench_session and
 # bench/ambient_loop (build it in Release: cmake --build BUILD_DIR --target

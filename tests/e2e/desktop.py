@@ -13,6 +13,8 @@ finds on screen where weston placed the main window, and click() adds that.
 Run with /usr/bin/python3: pyatspi and numpy come from Debian's packages.
 """
 
+import bisect
+import ctypes
 import math
 import os
 import re
@@ -21,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -318,6 +321,45 @@ def text_of(node):
 # --- X input ---------------------------------------------------------------
 
 
+class XTest:
+    """Real pointer input through the XTest extension (libXtst), with
+    precise moments: each event is flushed to the X server with XSync."""
+
+    PRESS_HELD = 0.03  # seconds between press and release, a hand's
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XSync(self.display, 0)
+
+    def move_onto(self, node):
+        """The pointer onto the middle of node's on-screen box (X11)."""
+        x, y, w, h = extents(node)
+        self.move(x + w // 2, y + h // 2)
+
+    def click(self):
+        """Press, hold, release; returns the moment the release reached the
+        server (a button acts on the release)."""
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XSync(self.display, 0)
+        time.sleep(self.PRESS_HELD)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XSync(self.display, 0)
+        return time.monotonic()
+
+
 def click_at(x, y, button=1):
     # No --sync: it waits for a motion event, and none comes when the pointer
     # is already there (Start and Stop are the same button). The pause between
@@ -564,6 +606,150 @@ class Recorder:
         data = open(self.path, "rb").read() if os.path.exists(self.path) else b""
         data = data[: len(data) // 4 * 4]
         return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
+
+
+class StampedRecorder:
+    """Records the null sink's monitor through a pipe, noting for each chunk
+    read the monotonic time it arrived, so that a frame can be set against
+    the moment of a click (heard_at). `latency_ms` is the recorder's latency
+    asked of the server: how much it lets pile up before a read."""
+
+    def __init__(self, latency_ms=20):
+        self.latency_ms = latency_ms
+        self.data = bytearray()
+        self.starts = []  # frame index of each chunk's first frame
+        self.times = []  # when that chunk arrived
+        self.lock = threading.Lock()
+
+    def start(self):
+        self.process = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % os.environ["VELORIA_TEST_SINK"], "--format=s16le",
+             "--rate=%d" % RATE, "--channels=2", "--raw", "--latency-msec=%d" % self.latency_ms],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        return self
+
+    def _read(self):
+        fd = self.process.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return
+            now = time.monotonic()
+            with self.lock:
+                self.starts.append(len(self.data) // 4)
+                self.times.append(now)
+                self.data += chunk
+
+    def frame_count(self):
+        with self.lock:
+            return len(self.data) // 4
+
+    def frames(self):
+        with self.lock:
+            data = bytes(self.data[: len(self.data) // 4 * 4])
+        return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
+
+    def arrival(self, frame):
+        """When the chunk holding `frame` arrived."""
+        with self.lock:
+            return self.times[max(0, bisect.bisect_right(self.starts, frame) - 1)]
+
+    def heard_at(self, frame):
+        """The moment `frame` was heard: its chunk's arrival, less the frames
+        that follow it in that chunk (a chunk's frames end as it arrives)."""
+        with self.lock:
+            k = max(0, bisect.bisect_right(self.starts, frame) - 1)
+            end = self.starts[k + 1] if k + 1 < len(self.starts) else len(self.data) // 4
+            return self.times[k] - (end - 1 - frame) / RATE
+
+    def lateness_ms(self):
+        """How late each delivery of frames reached the recorder beyond the
+        earliest one did, in ms, on the sink's clock: the sink's frames
+        follow each other at RATE, so a delivery (a chunk that came more than
+        1 ms after the one before) is late by its arrival less its first
+        frame's place, less the least of those. What a read delayed by the
+        machine adds to a figure; the transport every delivery shares is not
+        in it."""
+        with self.lock:
+            starts = np.array(self.starts, dtype=np.float64)
+            times = np.array(self.times)
+        if times.size < 2:
+            return np.zeros(0)
+        delivery = np.concatenate(([True], np.diff(times) > 0.001))
+        late = times[delivery] - starts[delivery] / RATE
+        return (late - late.min()) * 1000.0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# A sample above LOUD is louder than -60 dBFS.
+LOUD = 32
+# A sound's onset follows this much silence (10 ms), so that the fade of a
+# session just stopped is not taken for the next one's start.
+QUIET_BEFORE = RATE // 100
+# A sound has ended when this much silence (0.5 s) follows its last loud frame.
+SILENT_AFTER = RATE // 2
+
+
+def onset(frames, first):
+    """The first frame from `first` on louder than -60 dBFS that follows
+    QUIET_BEFORE frames of silence, or None."""
+    loud = np.nonzero(np.abs(frames).max(axis=1) > LOUD)[0]
+    gaps = np.diff(np.concatenate(([-QUIET_BEFORE - 1], loud)))
+    onsets = loud[(gaps > QUIET_BEFORE) & (loud >= first)]
+    return int(onsets[0]) if onsets.size else None
+
+
+def last_loud(frames, first, until=None):
+    """The last frame louder than -60 dBFS from frame `first` on, before the
+    first SILENT_AFTER frames below it (before frame `until`): `first` when
+    it is silent from there on, None while no such silence has been
+    recorded yet."""
+    level = np.abs(frames[first:until]).max(axis=1) > LOUD
+    loud = np.nonzero(level)[0]
+    previous = None
+    for f in loud:
+        if previous is not None and f - previous > SILENT_AFTER:
+            break
+        previous = f
+    if previous is None:
+        return first if len(level) > SILENT_AFTER else None
+    if len(level) - previous <= SILENT_AFTER:
+        return None
+    return int(previous + first)
+
+
+def carrier_share(samples, frequency=CARRIER, width=10.0):
+    """The share of the left channel's energy within `width` Hz of
+    `frequency` (the tone's carrier, which only the left channel holds
+    alone): near 1 for the binaural tone, whose right channel and secondary
+    tone lie elsewhere, near 0 for a noise or any other sound."""
+    x = np.asarray(samples, dtype=np.float64)
+    left = x[:, 0] if x.ndim == 2 else x
+    if left.size < RATE // 4:  # too few frames to resolve 10 Hz
+        return 0.0
+    spectrum = np.abs(np.fft.rfft(left * np.hanning(left.size))) ** 2
+    freqs = np.fft.rfftfreq(left.size, 1.0 / RATE)
+    total = float(spectrum.sum())
+    near = float(spectrum[np.abs(freqs - frequency) <= width].sum())
+    return near / total if total > 0 else 0.0
+
+
+def tone_heard(samples):
+    """Whether the binaural tone is what plays in `samples` (a quarter of a
+    second or more): loud enough, and most of the left channel's energy at
+    its carrier (measured on the null sink: 0.98 for the tone, in its
+    fade-in too; 0.003 to 0.012 for the pink noise alone)."""
+    return loudest_db(samples, RATE // 20) > -40.0 and carrier_share(samples) > 0.5
 
 
 def rms_db(samples):
