@@ -24,12 +24,17 @@ measured by bench/click-latency.py.
     python3 clicklatency.py PROGRAM
 """
 
+import os
 import time
 
 import desktop as d
 
 START_CEILING = 0.250  # s from the click to the first tone sample heard
-STOP_CEILING = 0.150  # s from the click to the last tone sample heard
+# s from the click to the last tone sample heard. PipeWire's graph on the test
+# desktop runs 2048-frame cycles (tools/test-desktop) and hands the recorder a
+# whole cycle at a time, so a frame can reach it up to one cycle later than on
+# PulseAudio: there the ceiling is one cycle longer.
+STOP_CEILING = 0.150 + (2048 / d.RATE if os.environ.get("VELORIA_TEST_AUDIO_SERVER") == "pipewire" else 0.0)
 SOUNDS = ["Pink Noise", "Water", "Rain", "Lullaby", "None"]
 HEARD = d.RATE // 2  # the frames after an onset that must be the tone
 
