@@ -10,8 +10,9 @@
 // - QT_ALSA_OUTPUT_BUFFER_TIME and QT_ALSA_OUTPUT_PERIOD_TIME, the tone's
 //   buffer and period, unless the user set either (ToneOutput);
 // - PULSE_PROP_OVERRIDE_application.name ("Veloria") and .icon_name (the
-//   application id), each unless set, and PHONON_PULSEAUDIO_DISABLE=1
-//   always (AmbientPlayer); the program sets no version;
+//   application id), each unless set, PULSE_PROP_media.role ("music") unless
+//   set or named in PULSE_PROP, and PHONON_PULSEAUDIO_DISABLE=1 always
+//   (AmbientPlayer); the program sets no version;
 // - LP_NUM_THREADS=0 where the platform Qt will choose draws with llvmpipe,
 //   unless set (SoftwareGl).
 //

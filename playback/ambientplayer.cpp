@@ -20,6 +20,10 @@ const char versionVariable[] = "PULSE_PROP_OVERRIDE_application.version";
 const char iconVariable[] = "PULSE_PROP_OVERRIDE_application.icon_name";
 // Phonon's switch for its PulseAudio support.
 const char pulseSupportVariable[] = "PHONON_PULSEAUDIO_DISABLE";
+// The role of every stream of the process that names none itself, and the
+// list of properties where a user may have given one.
+const char roleVariable[] = "PULSE_PROP_media.role";
+const char propertiesVariable[] = "PULSE_PROP";
 
 void setUnlessSet(const char *variable, const QString &value)
 {
@@ -91,6 +95,8 @@ void AmbientPlayer::prepareEnvironment(const QString &applicationName, const QSt
     setUnlessSet(nameVariable, applicationName);
     setUnlessSet(versionVariable, version);
     setUnlessSet(iconVariable, iconName);
+    if (!qgetenv(propertiesVariable).contains("media.role"))
+        setUnlessSet(roleVariable, QStringLiteral("music"));
     qputenv(pulseSupportVariable, "1");
 }
 

@@ -54,7 +54,9 @@ public:
     // Writes into the process's environment what the media back ends read
     // there: the application's name, version and icon name for every
     // PulseAudio stream of the process (an empty value, or a variable
-    // already set, is left alone), and the switch that keeps Phonon's
+    // already set, is left alone), the role "music" for every stream that
+    // names none itself (unless the user gave one, in PULSE_PROP_media.role
+    // or PULSE_PROP), and the switch that keeps Phonon's
     // PulseAudio support off (it keeps its state for the GUI thread's GLib
     // main loop, and the back end is used on another thread). Call it before
     // any other thread of the program starts (main() does, first thing). Only

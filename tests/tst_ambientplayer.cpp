@@ -104,6 +104,7 @@ private slots:
     void unplayableFileIsQuiet();
     void soundStoppedUnderTheSessionStartsAgain();
     void soundTheServerDroppedIsMadeAnew();
+    void streamPlaysInTheMusicRole();
     void firstPlayerLeavesTheEnvironmentInPlace();
     void noneIsChosenQuietly();
     void everyMainLoopIsKnown();
@@ -260,30 +261,38 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
 
 namespace {
 
+struct OwnStream
+{
+    int index = -1;
+    QString name; // media.name
+    QString role; // media.role, empty when it has none
+};
+
 // This process's streams at the server, as `pactl list sink-inputs` lists
-// them: index and media.name.
-QList<QPair<int, QString>> ownStreams()
+// them.
+QList<OwnStream> ownStreams()
 {
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
     if (!pactl.waitForFinished(5000))
         return {};
-    QList<QPair<int, QString>> found;
-    int index = -1;
-    QString name;
+    QList<OwnStream> found;
+    OwnStream stream;
     bool ours = false;
     const QString pid = QString::number(QCoreApplication::applicationPid());
     const QStringList lines = QString::fromUtf8(pactl.readAllStandardOutput()).split('\n');
     for (const QString &line : lines + QStringList{QStringLiteral("Sink Input #-1")}) {
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(QLatin1String("Sink Input #"))) {
-            if (ours && index >= 0)
-                found << qMakePair(index, name);
-            index = trimmed.mid(12).toInt();
+            if (ours && stream.index >= 0)
+                found << stream;
+            stream = OwnStream();
+            stream.index = trimmed.mid(12).toInt();
             ours = false;
-            name.clear();
         } else if (trimmed.startsWith(QLatin1String("media.name = "))) {
-            name = trimmed.mid(13).remove(QLatin1Char('"'));
+            stream.name = trimmed.mid(13).remove(QLatin1Char('"'));
+        } else if (trimmed.startsWith(QLatin1String("media.role = "))) {
+            stream.role = trimmed.mid(13).remove(QLatin1Char('"'));
         } else if (trimmed == QStringLiteral("application.process.id = \"%1\"").arg(pid)) {
             ours = true;
         }
@@ -292,15 +301,15 @@ QList<QPair<int, QString>> ownStreams()
 }
 
 // The ambient sound's stream among them: the one not named as the tone's,
-// else (GStreamer through ALSA, as the tone) the newest; -1 when none.
-int ambientStream(const QList<QPair<int, QString>> &streams)
+// else (GStreamer through ALSA, as the tone) the newest; index -1 when none.
+OwnStream ambientStream(const QList<OwnStream> &streams)
 {
-    int newest = -1;
-    for (const auto &stream : streams) {
-        if (stream.second != QLatin1String("ALSA Playback"))
-            return stream.first;
-        if (streams.size() > 1)
-            newest = std::max(newest, stream.first);
+    OwnStream newest;
+    for (const OwnStream &stream : streams) {
+        if (stream.name != QLatin1String("ALSA Playback"))
+            return stream;
+        if (streams.size() > 1 && stream.index > newest.index)
+            newest = stream;
     }
     return newest;
 }
@@ -346,11 +355,12 @@ void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
     QVERIFY(startSession());
     QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
     int dropped = -1;
-    QVERIFY(QTest::qWaitFor([&] { return (dropped = ambientStream(ownStreams())) >= 0; }, 10000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return (dropped = ambientStream(ownStreams()).index) >= 0; }, 10000));
     const Phonon::MediaObject *before = nullptr;
     player()->withMediaObject([&before](Phonon::MediaObject *media) { before = media; });
     QVERIFY2(endStream(dropped), "the server did not end the stream");
-    QVERIFY(QTest::qWaitFor([&] { return ambientStream(ownStreams()) != dropped; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return ambientStream(ownStreams()).index != dropped; }, 5000));
 
     SinkRecorder recorder;
     QVERIFY(recorder.start());
@@ -367,7 +377,7 @@ void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
     };
     QVERIFY2(QTest::qWaitFor(heardAgain, 20000), "the ambient sound is not heard again");
     recorder.stop();
-    const int now = ambientStream(ownStreams());
+    const int now = ambientStream(ownStreams()).index;
     const Phonon::MediaObject *after = nullptr;
     player()->withMediaObject([&after](Phonon::MediaObject *media) { after = media; });
     qInfo("stream %d ended by the server: heard again %lld ms later, from stream %d%s", dropped,
@@ -378,12 +388,26 @@ void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
     QVERIFY(stopSession());
 }
 
+// The sound's stream is marked as music, which the servers' role-based
+// policies read (ducking it for a call, say), on every back end and sink:
+// GStreamer's carries nothing of its own, VLC's names its role itself.
+void TestAmbientPlayer::streamPlaysInTheMusicRole()
+{
+    QVERIFY(startSession());
+    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    OwnStream ambient;
+    QVERIFY(
+        QTest::qWaitFor([&] { return (ambient = ambientStream(ownStreams())).index >= 0; }, 10000));
+    QCOMPARE(ambient.role, QStringLiteral("music"));
+    QVERIFY(stopSession());
+}
+
 void TestAmbientPlayer::firstPlayerLeavesTheEnvironmentInPlace()
 {
     // Without what this process's own players had the back end write.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : environment.keys()) {
-        if (name.startsWith(QLatin1String("PULSE_PROP_OVERRIDE_")))
+        if (name.startsWith(QLatin1String("PULSE_PROP_")))
             environment.remove(name);
     }
     QProcess child;

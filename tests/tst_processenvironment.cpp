@@ -27,6 +27,8 @@ const char *const variables[] = {
     "PULSE_PROP_OVERRIDE_application.name",
     "PULSE_PROP_OVERRIDE_application.version",
     "PULSE_PROP_OVERRIDE_application.icon_name",
+    "PULSE_PROP_media.role",
+    "PULSE_PROP",
     "PHONON_PULSEAUDIO_DISABLE",
     "LP_NUM_THREADS",
 };
@@ -99,6 +101,7 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.version"), QString()},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.icon_name"),
          QString::fromLatin1(AppIdentity::applicationId)},
+        {QStringLiteral("PULSE_PROP_media.role"), QStringLiteral("music")},
         {QStringLiteral("PHONON_PULSEAUDIO_DISABLE"), QStringLiteral("1")},
         // The test desktop draws with llvmpipe.
         {QStringLiteral("LP_NUM_THREADS"), QStringLiteral("0")},
@@ -110,12 +113,14 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
     user[QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME")] = QStringLiteral("5000");
     user[QStringLiteral("PULSE_PROP_OVERRIDE_application.name")] = QStringLiteral("Mine");
     user[QStringLiteral("PULSE_PROP_OVERRIDE_application.icon_name")] = QStringLiteral("mine");
+    user[QStringLiteral("PULSE_PROP_media.role")] = QStringLiteral("game");
     user[QStringLiteral("LP_NUM_THREADS")] = QStringLiteral("3");
     QTest::newRow("the user's own kept")
         << Values{{QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QStringLiteral("5000")},
                   {QStringLiteral("PULSE_PROP_OVERRIDE_application.name"), QStringLiteral("Mine")},
                   {QStringLiteral("PULSE_PROP_OVERRIDE_application.icon_name"),
                    QStringLiteral("mine")},
+                  {QStringLiteral("PULSE_PROP_media.role"), QStringLiteral("game")},
                   {QStringLiteral("PHONON_PULSEAUDIO_DISABLE"), QStringLiteral("0")},
                   {QStringLiteral("LP_NUM_THREADS"), QStringLiteral("3")}}
         << QStringList() << user;
@@ -126,6 +131,13 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
     QTest::newRow("the user's buffer alone")
         << Values{{QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("100000")}}
         << QStringList() << buffer;
+
+    // A role in the user's list of properties would lose to the program's.
+    Values listed = program;
+    listed[QStringLiteral("PULSE_PROP_media.role")] = QString();
+    QTest::newRow("the user's role in PULSE_PROP")
+        << Values{{QStringLiteral("PULSE_PROP"), QStringLiteral("media.role=game")}}
+        << QStringList() << listed;
 
     // Qt falls back to the next platform when no compositor answers, and
     // the renderer is the X server's.
