@@ -553,6 +553,18 @@ def close_button(image, frame, contents_top):
 # --- sound -------------------------------------------------------------------
 
 
+def interrupt(process):
+    """Ends a recorder as Ctrl+C does (it writes out what it holds), killing it
+    when it has not ended within 5 s."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Recorder:
     """Records what the null sink plays, bit for bit (s16le, 44100 Hz, stereo)."""
 
@@ -596,13 +608,8 @@ class Recorder:
 
     def stop(self):
         """Ends the recording; returns the frames as an (n, 2) int16 array."""
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            interrupt(self.process)
         data = open(self.path, "rb").read() if os.path.exists(self.path) else b""
         data = data[: len(data) // 4 * 4]
         return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
@@ -682,13 +689,7 @@ class StampedRecorder:
         return (late - late.min()) * 1000.0
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        interrupt(self.process)
 
 
 # A sample above LOUD is louder than -60 dBFS.
