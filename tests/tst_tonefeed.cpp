@@ -1,0 +1,180 @@
+// The tone's feed as the output pulls it, with no output and no audio server:
+// a session started during the last one's stop fade follows it in the same
+// stream, byte for byte: the rest of the fade as the generator shapes it,
+// exactly ToneFeed::gapFrames of silence, then the new session's buffer from
+// its byte 0, however the pulls fall across those three.
+
+#include "generator.h"
+#include "manualclock.h"
+#include "tonefeed.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 bytesPerFrame = Generator::bytesPerFrame;
+constexpr qint64 playedFrames = 5000; // of the first session, before its Stop
+
+// A generator of `carrierHz` with a 10 Hz beat, built and open.
+std::unique_ptr<Generator> started(float carrierHz)
+{
+    auto generator = std::make_unique<Generator>(QAudioFormat::LittleEndian, nullptr);
+    generator->carrierFrequency = carrierHz;
+    generator->beatFrequency = 10.0f;
+    generator->generateData();
+    generator->start();
+    return generator;
+}
+
+// `frames` frames from `feed`, in pulls of `pullFrames` (the last one
+// shorter); empty when a pull fails or comes back short.
+QByteArray pull(ToneFeed &feed, qint64 frames, qint64 pullFrames)
+{
+    QByteArray out;
+    while (out.size() < frames * bytesPerFrame) {
+        const qint64 want =
+            std::min(pullFrames * bytesPerFrame, frames * bytesPerFrame - out.size());
+        QByteArray chunk(int(want), '\0');
+        if (feed.read(chunk.data(), want) != want)
+            return {};
+        out += chunk;
+    }
+    return out;
+}
+
+// What a generator of `carrierHz` delivers in its stop fade after
+// `playedFrames` frames, and the silence after it, up to `frames` frames.
+QByteArray stopFade(float carrierHz, qint64 frames)
+{
+    const std::unique_ptr<Generator> reference = started(carrierHz);
+    QByteArray skipped(int(playedFrames * bytesPerFrame), '\0');
+    reference->read(skipped.data(), skipped.size());
+    reference->fadeOut();
+    QByteArray fade(int(frames * bytesPerFrame), '\0');
+    reference->read(fade.data(), fade.size());
+    return fade;
+}
+
+bool silent(const QByteArray &bytes)
+{
+    return bytes.count('\0') == bytes.size();
+}
+
+} // namespace
+
+class TestToneFeed : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void followsTheFadeExactly_data();
+    void followsTheFadeExactly();
+    void notFadingIsFollowedAtOnce();
+    void stopBeforeTheSwitchLetsTheFadeEnd();
+    void newStreamBeforeTheSwitchStartsTheNextSession();
+};
+
+void TestToneFeed::followsTheFadeExactly_data()
+{
+    QTest::addColumn<qint64>("pullFrames");
+    QTest::addColumn<bool>("sameGenerator");
+    QTest::newRow("one frame a pull") << qint64(1) << false;
+    QTest::newRow("10 ms pulls, across each seam") << qint64(441) << false;
+    QTest::newRow("odd pulls") << qint64(257) << false;
+    QTest::newRow("one pull over fade, gap and the new buffer") << qint64(4410) << false;
+    QTest::newRow("the same generator again") << qint64(441) << true;
+}
+
+void TestToneFeed::followsTheFadeExactly()
+{
+    QFETCH(qint64, pullFrames);
+    QFETCH(bool, sameGenerator);
+    ManualClock clock;
+    ToneFeed feed(clock, nullptr);
+    const std::unique_ptr<Generator> first = started(396.0f);
+    const std::unique_ptr<Generator> other = started(200.0f);
+    other->stop();
+    Generator *next = sameGenerator ? first.get() : other.get();
+    feed.begin(first.get());
+    QCOMPARE(pull(feed, playedFrames, pullFrames).size(), int(playedFrames * bytesPerFrame));
+
+    first->fadeOut();
+    feed.follow(next);
+    QVERIFY(feed.following());
+    constexpr qint64 fade = Generator::stopFadeFrames;
+    constexpr qint64 gap = ToneFeed::gapFrames;
+    const qint64 newFrames = 3000;
+    const QByteArray heard = pull(feed, fade + gap + newFrames, pullFrames);
+    QCOMPARE(heard.size(), int((fade + gap + newFrames) * bytesPerFrame));
+
+    QCOMPARE(heard.left(int(fade * bytesPerFrame)), stopFade(396.0f, fade));
+    QVERIFY2(!silent(heard.mid(int((fade - 50) * bytesPerFrame), int(10 * bytesPerFrame))),
+             "the fade's end is silent: the fade was cut short");
+    QVERIFY2(silent(heard.mid(int(fade * bytesPerFrame), int(gap * bytesPerFrame))),
+             "the gap is not silent");
+    QCOMPARE(heard.mid(int((fade + gap) * bytesPerFrame)),
+             next->pcmBuffer.left(int(newFrames * bytesPerFrame)));
+    QVERIFY(!feed.following());
+    QCOMPARE(next->readPosition.load(), newFrames * bytesPerFrame);
+    if (!sameGenerator)
+        QVERIFY2(!first->isOpen() && first->readPosition.load() == 0,
+                 "the last session's generator was not stopped");
+    QVERIFY(next->isOpen());
+}
+
+void TestToneFeed::notFadingIsFollowedAtOnce()
+{
+    ManualClock clock;
+    ToneFeed feed(clock, nullptr);
+    const std::unique_ptr<Generator> first = started(396.0f);
+    const std::unique_ptr<Generator> next = started(200.0f);
+    next->stop();
+    feed.begin(first.get());
+    QVERIFY(!pull(feed, 1000, 441).isEmpty());
+    feed.follow(next.get());
+    QCOMPARE(pull(feed, 2000, 441), next->pcmBuffer.left(int(2000 * bytesPerFrame)));
+    QVERIFY(!first->isOpen());
+}
+
+void TestToneFeed::stopBeforeTheSwitchLetsTheFadeEnd()
+{
+    ManualClock clock;
+    ToneFeed feed(clock, nullptr);
+    const std::unique_ptr<Generator> first = started(396.0f);
+    const std::unique_ptr<Generator> next = started(200.0f);
+    next->stop();
+    feed.begin(first.get());
+    QVERIFY(!pull(feed, playedFrames, 441).isEmpty());
+    first->fadeOut();
+    feed.follow(next.get());
+    const QByteArray before = pull(feed, 300, 441);
+    QCOMPARE(feed.unfollow(), first.get());
+    // The fade goes on where it was, and silence stays after it.
+    const qint64 rest = Generator::stopFadeFrames - 300 + 2 * ToneFeed::gapFrames;
+    QCOMPARE(before + pull(feed, rest, 441), stopFade(396.0f, 300 + rest));
+    QVERIFY2(!next->isOpen() && next->readPosition.load() == 0,
+             "the session that was not to come was started");
+}
+
+void TestToneFeed::newStreamBeforeTheSwitchStartsTheNextSession()
+{
+    // The stream was lost during the fade: the recovery's new stream begins
+    // with the session that was to follow, from its byte 0.
+    ManualClock clock;
+    ToneFeed feed(clock, nullptr);
+    const std::unique_ptr<Generator> first = started(396.0f);
+    const std::unique_ptr<Generator> next = started(200.0f);
+    next->stop();
+    feed.begin(first.get());
+    QVERIFY(!pull(feed, playedFrames, 441).isEmpty());
+    first->fadeOut();
+    feed.follow(next.get());
+    QVERIFY(!pull(feed, 100, 441).isEmpty());
+    feed.begin(next.get());
+    QVERIFY(!feed.following());
+    QVERIFY(!first->isOpen());
+    QCOMPARE(pull(feed, 2000, 441), next->pcmBuffer.left(int(2000 * bytesPerFrame)));
+}
+
+QTEST_GUILESS_MAIN(TestToneFeed)
+#include "tst_tonefeed.moc"
