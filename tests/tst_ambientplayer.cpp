@@ -360,29 +360,43 @@ void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
     const Phonon::MediaObject *before = nullptr;
     player()->withMediaObject([&before](Phonon::MediaObject *media) { before = media; });
     QVERIFY2(endStream(dropped), "the server did not end the stream");
-    QVERIFY(QTest::qWaitFor([&] { return ambientStream(ownStreams()).index != dropped; }, 5000));
+    QElapsedTimer since;
+    since.start();
+    // The server's word first: a stream of the sound's again, not the one it
+    // ended. A level alone could be the tone's: in a loaded sanitized run the
+    // notched tone has read above the threshold while no stream of the sound
+    // was there.
+    int now = -1;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     now = ambientStream(ownStreams()).index;
+                     return now >= 0 && now != dropped;
+                 },
+                 20000),
+             "the server carries no new stream of the sound");
+    const qint64 newStreamMs = since.elapsed();
 
     SinkRecorder recorder;
     QVERIFY(recorder.start());
-    QElapsedTimer since;
-    since.start();
-    // Heard again: half a second of the ambient part well above silence.
-    // The notch takes a few hundred frames to settle on a tone already
-    // playing when the recording begins, and leaves hundreds of units of the
-    // tone meanwhile: that first quarter second is never read.
+    // Heard: half a second of the ambient part well above silence. The notch
+    // takes a few hundred frames to settle on a tone already playing when
+    // the recording begins, and leaves hundreds of units of the tone
+    // meanwhile: that first quarter second is never read.
+    double level = 0.0;
     const auto heardAgain = [&] {
         const std::vector<double> part = ambientPart(recorder.recordedSoFar());
         const qint64 from = qint64(part.size()) - rate / 2;
-        return from > rate / 4 && rms(part, from, rate / 2) > 10 * silentLevel;
+        level = from > rate / 4 ? rms(part, from, rate / 2) : 0.0;
+        return level > 10 * silentLevel;
     };
-    QVERIFY2(QTest::qWaitFor(heardAgain, 20000), "the ambient sound is not heard again");
+    QVERIFY2(QTest::qWaitFor(heardAgain, 10000), "the ambient sound is not heard again");
     recorder.stop();
-    const int now = ambientStream(ownStreams()).index;
     const Phonon::MediaObject *after = nullptr;
     player()->withMediaObject([&after](Phonon::MediaObject *media) { after = media; });
-    qInfo("stream %d ended by the server: heard again %lld ms later, from stream %d%s", dropped,
-          since.elapsed(), now, after != before ? ", a new media object" : "");
-    QVERIFY(now != dropped);
+    qInfo("stream %d ended by the server: stream %d %lld ms later%s, heard (%.0f RMS) %lld ms "
+          "later",
+          dropped, now, newStreamMs, after != before ? " from a new media object" : "", level,
+          since.elapsed());
     if (onVlc())
         QVERIFY(after != before);
     QVERIFY(stopSession());
