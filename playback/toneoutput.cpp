@@ -28,14 +28,16 @@ constexpr int progressCheckMs = 100;
 const char alsaRealm[] = "alsa";
 const char serverDevice[] = "pulse";
 // The stream's queue on that device, and the period its pulls come at:
-// 100 ms, refilled every 10 ms (Qt's ALSA output keeps 100 ms in 20 ms
-// periods by default). 60 ms lost frames on a loaded machine; why and what
-// was measured: docs/design.md, "The tone's queue". Qt reads these once, at
-// the first ALSA output opened; a user's own setting is left alone.
+// 100 ms, refilled every 20 ms (Qt's ALSA output's own default). 60 ms lost
+// frames under load. With 10 ms periods, what the server played first after
+// the process had been paused skipped the dip that brings the tone back
+// from silence in a third of the runs, a click. Why and what was measured:
+// docs/design.md, "The tone's queue". Qt reads these once, at the first ALSA
+// output opened; a user's own setting is left alone.
 const char bufferTimeVariable[] = "QT_ALSA_OUTPUT_BUFFER_TIME";
 const char periodTimeVariable[] = "QT_ALSA_OUTPUT_PERIOD_TIME";
 const char bufferTimeUs[] = "100000";
-const char periodTimeUs[] = "10000";
+const char periodTimeUs[] = "20000";
 
 QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 {

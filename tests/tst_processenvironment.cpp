@@ -96,7 +96,7 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
     QTest::addColumn<Values>("expected");
     const Values program{
         {QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("100000")},
-        {QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QStringLiteral("10000")},
+        {QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QStringLiteral("20000")},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.name"), QStringLiteral("Veloria")},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.version"), QString()},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.icon_name"),
@@ -126,10 +126,10 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
         << QStringList() << user;
 
     Values buffer = program;
-    buffer[QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME")] = QStringLiteral("100000");
+    buffer[QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME")] = QStringLiteral("150000");
     buffer[QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME")] = QString();
     QTest::newRow("the user's buffer alone")
-        << Values{{QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("100000")}}
+        << Values{{QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("150000")}}
         << QStringList() << buffer;
 
     // A role in the user's list of properties would lose to the program's.
