@@ -201,7 +201,7 @@ void sleepMs(int ms)
     nanosleep(&ts, nullptr);
 }
 
-pa_sample_spec sampleSpec()
+pa_sample_spec streamFormat()
 {
     return pa_sample_spec{PA_SAMPLE_S16LE, kRate, 2};
 }
@@ -225,15 +225,15 @@ Result runOnce(Bench &b, Mode mode, int tlengthMs, int marginMs)
     size_t recordFrom = b.recorder.frames();
 
     pa_threaded_mainloop_lock(b.loop);
-    pa_sample_spec spec = sampleSpec();
-    b.play = pa_stream_new(b.context, "tone", &spec, nullptr);
+    pa_sample_spec format = streamFormat();
+    b.play = pa_stream_new(b.context, "tone", &format, nullptr);
     b.next = 0;
     b.stopped = false;
     pa_stream_set_state_callback(b.play, streamState, &b);
     pa_stream_set_write_callback(b.play, playWrite, &b);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(tlengthMs) * 1000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(tlengthMs) * 1000, &format));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
@@ -369,13 +369,13 @@ int main(int argc, char **argv)
     }
     const char *sink = std::getenv("VELORIA_TEST_SINK");
     std::string monitor = sink ? std::string(sink) + ".monitor" : "@DEFAULT_MONITOR@";
-    pa_sample_spec spec = sampleSpec();
-    pa_stream *rec = pa_stream_new(b.context, "monitor", &spec, nullptr);
+    pa_sample_spec format = streamFormat();
+    pa_stream *rec = pa_stream_new(b.context, "monitor", &format, nullptr);
     pa_stream_set_state_callback(rec, streamState, &b);
     pa_stream_set_read_callback(rec, recordRead, &b);
     pa_buffer_attr rattr{};
     rattr.maxlength = uint32_t(-1);
-    rattr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    rattr.fragsize = uint32_t(pa_usec_to_bytes(10000, &format));
     if (pa_stream_connect_record(rec, monitor.c_str(), &rattr, PA_STREAM_ADJUST_LATENCY) < 0 ||
         !waitStreamReady(b, rec)) {
         std::fprintf(stderr, "record: %s\n", pa_strerror(pa_context_errno(b.context)));
