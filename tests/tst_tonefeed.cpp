@@ -60,6 +60,24 @@ bool silent(const QByteArray &bytes)
     return bytes.count('\0') == bytes.size();
 }
 
+// A session of 396 Hz that has played playedFrames through the feed, and
+// the 200 Hz session to follow it, built and not started.
+struct TwoSessions
+{
+    TwoSessions() : feed(clock, nullptr), first(started(396.0f)), next(started(200.0f))
+    {
+        next->stop();
+        feed.begin(first.get());
+        played = pull(feed, playedFrames, 441);
+    }
+
+    ManualClock clock;
+    ToneFeed feed;
+    std::unique_ptr<Generator> first;
+    std::unique_ptr<Generator> next;
+    QByteArray played;
+};
+
 } // namespace
 
 class TestToneFeed : public QObject
@@ -124,35 +142,25 @@ void TestToneFeed::followsTheFadeExactly()
 
 void TestToneFeed::notFadingIsFollowedAtOnce()
 {
-    ManualClock clock;
-    ToneFeed feed(clock, nullptr);
-    const std::unique_ptr<Generator> first = started(396.0f);
-    const std::unique_ptr<Generator> next = started(200.0f);
-    next->stop();
-    feed.begin(first.get());
-    QVERIFY(!pull(feed, 1000, 441).isEmpty());
-    feed.follow(next.get());
-    QCOMPARE(pull(feed, 2000, 441), next->pcmBuffer.left(int(2000 * bytesPerFrame)));
-    QVERIFY(!first->isOpen());
+    TwoSessions s;
+    QVERIFY(!s.played.isEmpty());
+    s.feed.follow(s.next.get());
+    QCOMPARE(pull(s.feed, 2000, 441), s.next->pcmBuffer.left(int(2000 * bytesPerFrame)));
+    QVERIFY(!s.first->isOpen());
 }
 
 void TestToneFeed::stopBeforeTheSwitchLetsTheFadeEnd()
 {
-    ManualClock clock;
-    ToneFeed feed(clock, nullptr);
-    const std::unique_ptr<Generator> first = started(396.0f);
-    const std::unique_ptr<Generator> next = started(200.0f);
-    next->stop();
-    feed.begin(first.get());
-    QVERIFY(!pull(feed, playedFrames, 441).isEmpty());
-    first->fadeOut();
-    feed.follow(next.get());
-    const QByteArray before = pull(feed, 300, 441);
-    QCOMPARE(feed.unfollow(), first.get());
+    TwoSessions s;
+    QVERIFY(!s.played.isEmpty());
+    s.first->fadeOut();
+    s.feed.follow(s.next.get());
+    const QByteArray before = pull(s.feed, 300, 441);
+    QCOMPARE(s.feed.unfollow(), s.first.get());
     // The fade goes on where it was, and silence stays after it.
     const qint64 rest = Generator::stopFadeFrames - 300 + 2 * ToneFeed::gapFrames;
-    QCOMPARE(before + pull(feed, rest, 441), stopFade(396.0f, 300 + rest));
-    QVERIFY2(!next->isOpen() && next->readPosition.load() == 0,
+    QCOMPARE(before + pull(s.feed, rest, 441), stopFade(396.0f, 300 + rest));
+    QVERIFY2(!s.next->isOpen() && s.next->readPosition.load() == 0,
              "the session that was not to come was started");
 }
 
@@ -160,20 +168,15 @@ void TestToneFeed::newStreamBeforeTheSwitchStartsTheNextSession()
 {
     // The stream was lost during the fade: the recovery's new stream begins
     // with the session that was to follow, from its byte 0.
-    ManualClock clock;
-    ToneFeed feed(clock, nullptr);
-    const std::unique_ptr<Generator> first = started(396.0f);
-    const std::unique_ptr<Generator> next = started(200.0f);
-    next->stop();
-    feed.begin(first.get());
-    QVERIFY(!pull(feed, playedFrames, 441).isEmpty());
-    first->fadeOut();
-    feed.follow(next.get());
-    QVERIFY(!pull(feed, 100, 441).isEmpty());
-    feed.begin(next.get());
-    QVERIFY(!feed.following());
-    QVERIFY(!first->isOpen());
-    QCOMPARE(pull(feed, 2000, 441), next->pcmBuffer.left(int(2000 * bytesPerFrame)));
+    TwoSessions s;
+    QVERIFY(!s.played.isEmpty());
+    s.first->fadeOut();
+    s.feed.follow(s.next.get());
+    QVERIFY(!pull(s.feed, 100, 441).isEmpty());
+    s.feed.begin(s.next.get());
+    QVERIFY(!s.feed.following());
+    QVERIFY(!s.first->isOpen());
+    QCOMPARE(pull(s.feed, 2000, 441), s.next->pcmBuffer.left(int(2000 * bytesPerFrame)));
 }
 
 QTEST_GUILESS_MAIN(TestToneFeed)
