@@ -1,5 +1,5 @@
 """The session in the desktop's media controls, as real MPRIS clients meet it
-on the test desktop's session bus (playerctl, gdbus for the D-Bus types,
+on the test desktop's session bus (playerctl, GLib's D-Bus client for the D-Bus types,
 dbus-monitor for the signals):
 
 - nothing chosen: Stopped, no track, CanPlay false, and Play does nothing;
@@ -26,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 import flashwarning  # noqa: E402
 
 NAME = "org.mpris.MediaPlayer2.veloria"
@@ -40,13 +41,19 @@ def playerctl(*args):
     return result.stdout.strip()
 
 
-def gdbus(name, interface, method, *args):
-    return d.run("gdbus", "call", "--session", "-d", name, "-o", PATH, "-m",
-                 interface + "." + method, *args).strip()
+def dbus_call(name, interface, method, *args):
+    """Calls a method on the player's object through GLib's D-Bus client, as
+    gdbus does; returns the reply in GLib's text form (types annotated, as
+    `gdbus call` prints it). Strings only as arguments."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    path = "/org/freedesktop/DBus" if name == "org.freedesktop.DBus" else PATH
+    parameters = GLib.Variant("(%s)" % ("s" * len(args)), args) if args else None
+    reply = bus.call_sync(name, path, interface, method, parameters, None, 0, 10000, None)
+    return reply.print_(True)
 
 
 def get(name, prop):
-    return gdbus(name, "org.freedesktop.DBus.Properties", "Get", PLAYER, prop)
+    return dbus_call(name, "org.freedesktop.DBus.Properties", "Get", PLAYER, prop)
 
 
 class Monitor:
@@ -94,11 +101,11 @@ def main():
     d.check(get(NAME, "Metadata") == "(<@a{sv} {}>,)", "no track: %s" % get(NAME, "Metadata"))
     d.check(get(NAME, "CanPlay") == "(<false>,)", "CanPlay is false")
     # The call returns once the program has handled it.
-    gdbus(NAME, PLAYER, "Play")
+    dbus_call(NAME, PLAYER, "Play")
     d.check(get(NAME, "PlaybackStatus") == "(<'Stopped'>,)" and app.button("Stop") is None,
             "Play with no programme chosen starts nothing")
     d.check(app.title_text() != "Select a session first!", "and asks nothing: %r" % app.title_text())
-    root = gdbus(NAME, "org.freedesktop.DBus.Properties", "GetAll", "org.mpris.MediaPlayer2")
+    root = dbus_call(NAME, "org.freedesktop.DBus.Properties", "GetAll", "org.mpris.MediaPlayer2")
     for fact in ("'Identity': <'Veloria'>", "'DesktopEntry': <'org.veloria.Veloria'>",
                  "'CanQuit': <true>", "'CanRaise': <true>", "'HasTrackList': <false>"):
         d.check(fact in root, "the root interface has %s" % fact)
@@ -188,7 +195,7 @@ def main():
     d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "Pause ends the session")
 
     d.log("---- Quit from the bus")
-    gdbus(NAME, "org.mpris.MediaPlayer2", "Quit")
+    dbus_call(NAME, "org.mpris.MediaPlayer2", "Quit")
     rc = app.wait_exit(10)
     d.check(rc == 0, "the program ends with status 0 (got %r)" % rc)
     d.check_printed_nothing_bad(app, "first copy")
@@ -207,7 +214,7 @@ def main():
          "GLib.MainLoop().run()\n", NAME], stdout=subprocess.PIPE, text=True)
     d.App.helpers.append(holder)
     d.require(holder.stdout.readline().strip() == "1", "another program holds %s" % NAME)
-    holder_owner = gdbus("org.freedesktop.DBus", "org.freedesktop.DBus", "GetNameOwner", NAME)
+    holder_owner = dbus_call("org.freedesktop.DBus", "org.freedesktop.DBus", "GetNameOwner", NAME)
     two = d.App(executable).start()
     instance = "%s.instance%d" % (NAME, two.process.pid)
     d.check(d.wait_until(lambda: "veloria.instance%d" % two.process.pid in d.run("playerctl", "-l"),
@@ -217,7 +224,7 @@ def main():
     d.session_runs(two, "copy", first)
     d.check(get(instance, "PlaybackStatus") == "(<'Playing'>,)", "its status is Playing")
     d.session_stop(two, "copy", programme=PROGRAMME)
-    d.check(gdbus("org.freedesktop.DBus", "org.freedesktop.DBus", "GetNameOwner", NAME)
+    d.check(dbus_call("org.freedesktop.DBus", "org.freedesktop.DBus", "GetNameOwner", NAME)
             == holder_owner, "the holder keeps %s" % NAME)
     d.check_clean_exit(two, "copy")
     d.finish()
