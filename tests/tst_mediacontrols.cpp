@@ -109,6 +109,7 @@ void TestMediaControls::cleanup()
 {
     client.reset();
     controls.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("other")); // the name's other holder
 }
 
 void TestMediaControls::takesTheNameAndGivesItUp()
@@ -125,7 +126,8 @@ void TestMediaControls::aSecondCopyTakesAnInstanceName()
 {
     // The name held by another program: the standard's name for another
     // instance, and the holder keeps its own.
-    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "other");
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other"));
     controls.reset();
     QVERIFY(other.registerService(QLatin1String(MediaControls::serviceName)));
     MediaControls second({QStringLiteral("Veloria"), QStringLiteral("org.veloria.Veloria")},
@@ -139,7 +141,6 @@ void TestMediaControls::aSecondCopyTakesAnInstanceName()
         other.baseService());
     QCOMPARE(client->property(second.busName(), "PlaybackStatus").toString(),
              QStringLiteral("Stopped"));
-    QDBusConnection::disconnectFromBus("other");
 }
 
 void TestMediaControls::changesAreSentOnce()
