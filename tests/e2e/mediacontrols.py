@@ -10,7 +10,8 @@ dbus-monitor for the signals):
   Playing and the position runs; Stop from the bus ends it, sound and all;
 - the window's own Start and Stop are seen on the bus as PropertiesChanged;
 - Play from the bus before the light's consent asks first, as Start does;
-- Quit from the bus closes the program;
+- Raise from the bus shows the minimized window again, Quit closes the
+  program;
 - with the name held by another program, a copy starts, runs a session and
   answers on the standard's instance name.
 
@@ -193,6 +194,15 @@ def main():
     d.check(not d.light_shown(), "without the light")
     playerctl("pause")
     d.check(d.wait_until(lambda: app.button("Start"), 10) is not None, "Pause ends the session")
+
+    d.log("---- Raise from the bus")
+    window = d.main_windows()[0]
+    d.run("xdotool", "windowminimize", str(window))
+    d.require(d.wait_until(lambda: window not in d.x_windows("^Veloria$"), 10) is not None,
+              "the main window is minimized")
+    dbus_call(NAME, "org.mpris.MediaPlayer2", "Raise")
+    d.check(d.wait_until(lambda: window in d.x_windows("^Veloria$"), 10) is not None,
+            "Raise shows it again")
 
     d.log("---- Quit from the bus")
     dbus_call(NAME, "org.mpris.MediaPlayer2", "Quit")
