@@ -236,7 +236,8 @@ def main():
     d.session_stop(two, "copy", programme=PROGRAMME)
     d.check(dbus_call("org.freedesktop.DBus", "org.freedesktop.DBus", "GetNameOwner", NAME)
             == holder_owner, "the holder keeps %s" % NAME)
-    d.check_clean_exit(two, "copy")
+    out = d.check_clean_exit(two, "copy")
+    d.check(not re.search(r"(?i)d-?bus|mpris", out), "the copy said nothing of the bus or its name")
     d.finish()
 
 
