@@ -1,11 +1,13 @@
 #include "appidentity.h"
 #include "displayscale.h"
 #include "mainwindow.h"
+#include "mediacontrols.h"
 #include "processend.h"
 #include "processenvironment.h"
 #include "quitsignals.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 
 int main(int argc, char *argv[])
 {
@@ -23,7 +25,27 @@ int main(int argc, char *argv[])
             MainWindow window;
             // A signal ends the program as closing the window does.
             QuitSignals::watch(&window, [&window] { window.close(); });
+            // The session in the desktop's media controls, where there are
+            // any; the program runs as well without them.
+            MediaControls mediaControls({QString::fromLatin1(AppIdentity::applicationName),
+                                         QString::fromLatin1(AppIdentity::applicationId)},
+                                        [&window] { return window.sessionElapsedMs(); });
+            mediaControls.show(window.mediaState());
+            QObject::connect(&window, &MainWindow::mediaStateChanged, &mediaControls,
+                             &MediaControls::show);
+            QObject::connect(&mediaControls, &MediaControls::playRequested, &window,
+                             &MainWindow::startSession);
+            QObject::connect(&mediaControls, &MediaControls::stopRequested, &window,
+                             &MainWindow::stopSession);
+            QObject::connect(&mediaControls, &MediaControls::raiseRequested, &window, [&window] {
+                window.showNormal();
+                window.raise();
+                window.activateWindow();
+            });
+            QObject::connect(&mediaControls, &MediaControls::quitRequested, &window,
+                             &QWidget::close);
             window.show();
+            mediaControls.registerOn(QDBusConnection::sessionBus());
             result = application.exec();
         }
         ProcessEnd::flushSessionBus();

@@ -89,6 +89,10 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
             .value_or(QString()));
     ambientPlayer->setToneStreams(toneOutput->alsaStreams());
 
+    for (QComboBox *length : {form->hours, form->minutes})
+        connect(length, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &MainWindow::announceMediaState);
+
     // Only closing the main window ends the program; the session screen, when
     // shown, must not keep it running on its own.
     sessionScreen.setAttribute(Qt::WA_QuitOnClose, false);
@@ -290,6 +294,7 @@ void MainWindow::on_startButton_clicked()
         sessionRunning = false;
         updateLabels();
         displaySleep->release();
+        announceMediaState();
         return;
     }
 
@@ -319,6 +324,43 @@ void MainWindow::on_startButton_clicked()
     flickerClock.start();
     ambientPlayer->start();
     sessionRunning = true;
+    announceMediaState();
+}
+
+void MainWindow::startSession()
+{
+    if (currentProgram != 0 && !sessionRunning)
+        on_startButton_clicked();
+}
+
+void MainWindow::stopSession()
+{
+    if (sessionRunning)
+        on_startButton_clicked();
+}
+
+MediaState MainWindow::mediaState() const
+{
+    MediaState state;
+    state.playing = sessionRunning;
+    state.programme = currentProgram;
+    if (currentProgram != 0)
+        state.title = QString::fromUtf8(ProgramCatalogue::entry(currentProgram).title);
+    state.lengthSeconds = sessionRunning
+                              ? sessionSeconds
+                              : SessionPlan::sessionSeconds(form->hours->currentIndex(),
+                                                            form->minutes->currentIndex());
+    return state;
+}
+
+qint64 MainWindow::sessionElapsedMs() const
+{
+    return sessionRunning ? sessionClock.elapsed() : 0;
+}
+
+void MainWindow::announceMediaState()
+{
+    emit mediaStateChanged(mediaState());
 }
 
 void MainWindow::handleStart()
@@ -418,6 +460,7 @@ void MainWindow::selectProgram(int number)
     currentProgram = number;
     programParameters = ProgramCatalogue::entry(number).plan;
     updateLabels();
+    announceMediaState();
 }
 
 void MainWindow::on_program1_clicked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "mediastate.h"
 #include "sessionprogram.h"
 #include "sessionscreen.h"
 
@@ -52,6 +53,23 @@ public:
     // widget changes.
     void enableButtons();
     void disableButtons();
+
+    // What the desktop's media controls show of the session.
+    MediaState mediaState() const;
+    // The running session's elapsed time, ms; 0 while none runs.
+    qint64 sessionElapsedMs() const;
+
+public slots:
+    // From outside the window (the desktop's media controls): Start as the
+    // button does, when a programme is chosen and no session runs; Stop as
+    // the button does, when one runs. Otherwise nothing.
+    void startSession();
+    void stopSession();
+
+signals:
+    // The programme, the chosen length or whether a session runs may have
+    // changed.
+    void mediaStateChanged(const MediaState &state);
 
 private slots:
     // Selects the ambient sound for a combo box index; during a session the
@@ -118,6 +136,7 @@ private:
     // session (beforeStart) or, accepted, shows the light of the running one;
     // declined, the Visualizer box is unticked.
     void warnBeforeTheLight(bool beforeStart);
+    void announceMediaState();
 
     Generator *beatGenerator; // child of the window
     AudioThread *audioThread; // owned; where the tone's output lives and pulls

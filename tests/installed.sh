@@ -92,6 +92,14 @@ check "desktop-file-validate accepts the installed launcher" \
     desktop-file-validate /usr/share/applications/$app_id.desktop
 check "appstreamcli validate --strict accepts the installed metadata" \
     "$top/tests/support/appstream-validate.sh" validate /usr/share/metainfo/$app_id.metainfo.xml
+# What lintian reads: the package's own tree, unpacked.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+check "appstreamcli validate-tree passes the package's tree as lintian runs it" \
+    "$top/tests/support/appstream-validate.sh" lintian "$unpacked"
+check "appstreamcli validate-tree --strict accepts the package's tree" \
+    "$top/tests/support/appstream-validate.sh" validate-tree "$unpacked"
+rm -rf "$unpacked"
 for page in veloria veloria-render; do
     check "man $page opens" sh -c "MANPAGER=cat man $page | grep -q '^NAME'"
 done

@@ -129,6 +129,11 @@ check "appstreamcli validate --strict accepts the metadata" \
     "$source_dir/tests/support/appstream-validate.sh" validate "$metainfo"
 check "appstreamcli validate-tree --strict accepts the installed tree" \
     "$source_dir/tests/support/appstream-validate.sh" validate-tree "$prefix"
+check "appstreamcli validate-tree passes the installed tree as lintian runs it" \
+    "$source_dir/tests/support/appstream-validate.sh" lintian "$prefix"
+check "the metadata names its developer in a <developer> block with an id and a name" \
+    sh -c "tr -d '\n' <'$metainfo' | grep -q '<developer id=\"[a-z0-9.]*\">  *<name>[^<][^<]*</name>  *</developer>' &&
+        ! grep -q '<developer_name>' '$metainfo'"
 check "the metadata's id is $app_id" grep -q "<id>$app_id</id>" "$metainfo"
 check "the metadata launches $app_id.desktop" \
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
