@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -198,6 +199,9 @@ void TestFormScale::scaleFactor()
     QVERIFY(m_window.open(&m_clock));
     QCOMPARE(m_window.window().devicePixelRatioF(), expectedScale());
     QCOMPARE(m_window.window().screen()->logicalDotsPerInch(), 96.0);
+    // Run under qt5ct, the theme is loaded: its style is a proxy of its own.
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("qt5ct"))
+        QVERIFY(qobject_cast<QProxyStyle *>(QApplication::style()));
 }
 
 // The window's contents on screen are 560 × 490 times the factor, and every
