@@ -22,6 +22,7 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -78,6 +79,8 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
     for (QFrame *frame :
          {static_cast<QFrame *>(form->sessionDescription), form->frame, form->frame_2})
         FormFrames::keepEdges(frame);
+    // The window has a fixed size: the window manager offers no Maximize.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     initializeAudio();
 
     tickTimer = new QTimer(this);
@@ -397,6 +400,11 @@ void MainWindow::warnBeforeTheLight(bool beforeStart)
 void MainWindow::showSessionScreen()
 {
     sessionScreenActivated = false;
+    // The light belongs to this window: window managers keep it with it (it
+    // has no parent widget, being a window of its own).
+    sessionScreen.winId();
+    if (QWindow *own = windowHandle())
+        sessionScreen.windowHandle()->setTransientParent(own);
     sessionScreen.showFullScreen();
 }
 
