@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QDir>
+
 #include <algorithm>
 #include <memory>
 
@@ -380,10 +382,18 @@ void MainWindow::warnBeforeTheLight(bool beforeStart)
         return;
     flashWarning = new FlashWarning(this);
     flashWarning->setAttribute(Qt::WA_DeleteOnClose);
+    // A consent that cannot be kept is said in the dialog, and once on
+    // standard error; the answer still holds for this run.
+    const QString notKept = LightConsent::whyNotKept(*settings);
+    if (!notKept.isEmpty()) {
+        flashWarning->addNotice(LightConsent::notKeptNotice(notKept));
+        sayConsentNotKept(notKept);
+    }
     connect(flashWarning, &QDialog::finished, this, [this, beforeStart](int result) {
         const bool accepted = result == QDialog::Accepted;
-        if (accepted)
-            LightConsent::accept(*settings);
+        if (accepted && !LightConsent::accept(*settings))
+            sayConsentNotKept(QStringLiteral("%1 cannot be written")
+                                  .arg(QDir::toNativeSeparators(settings->fileName())));
         // Meanwhile the tick may have unticked the box (the light is not up).
         form->Visualizer->setChecked(accepted);
         if (beforeStart) {
@@ -395,6 +405,14 @@ void MainWindow::warnBeforeTheLight(bool beforeStart)
     });
     // Window-modal: the main window takes no input until it is answered.
     flashWarning->open();
+}
+
+void MainWindow::sayConsentNotKept(const QString &why)
+{
+    if (consentNotKeptSaid)
+        return;
+    consentNotKeptSaid = true;
+    qWarning("%s", qUtf8Printable(LightConsent::notKeptNotice(why)));
 }
 
 void MainWindow::showSessionScreen()

@@ -118,6 +118,9 @@ private:
     // session (beforeStart) or, accepted, shows the light of the running one;
     // declined, the Visualizer box is unticked.
     void warnBeforeTheLight(bool beforeStart);
+    // Says on standard error, once for the window's life, that the light's
+    // consent cannot be kept, and why.
+    void sayConsentNotKept(const QString &why);
 
     Generator *beatGenerator; // child of the window
     AudioThread *audioThread; // owned; where the tone's output lives and pulls
@@ -156,4 +159,5 @@ private:
     std::unique_ptr<QSettings> ownSettings; // the user's, when no settings were given
     QSettings *settings;                    // where the light's consent is kept
     QPointer<FlashWarning> flashWarning;    // child while it is shown
+    bool consentNotKeptSaid = false;
 };
