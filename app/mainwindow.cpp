@@ -4,6 +4,7 @@
 #include "ambientsound.h"
 #include "audiosetup.h"
 #include "audiothread.h"
+#include "choicebuttonaccessible.h"
 #include "comboboxaccessible.h"
 #include "flashwarning.h"
 #include "formfonts.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTimer>
@@ -83,6 +85,18 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
         FormFrames::keepEdges(frame);
     // The window has a fixed size: the window manager offers no Maximize.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // To a screen reader the programme buttons are checkable, the chosen one
+    // checked.
+    for (QPushButton *button : programButtons())
+        ChoiceButtonAccessible::makeChoice(button);
+    // The description is a Tab stop only while it has more than its box
+    // shows, so that the keyboard can scroll it.
+    QTextBrowser *description = form->sessionDescription;
+    description->setFocusPolicy(Qt::NoFocus);
+    connect(description->verticalScrollBar(), &QScrollBar::rangeChanged, description,
+            [description](int, int maximum) {
+                description->setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus);
+            });
     initializeAudio();
 
     tickTimer = new QTimer(this);
@@ -198,11 +212,16 @@ void MainWindow::disableButtons()
     setProgramButtonsEnabled(false);
 }
 
+std::array<QPushButton *, 11> MainWindow::programButtons() const
+{
+    return {form->program1, form->program2,  form->program3, form->program4,
+            form->program5, form->program6,  form->program7, form->program8,
+            form->program9, form->program10, form->program11};
+}
+
 void MainWindow::setProgramButtonsEnabled(bool enabled)
 {
-    for (QPushButton *button : {form->program1, form->program2, form->program3, form->program4,
-                                form->program5, form->program6, form->program7, form->program8,
-                                form->program9, form->program10, form->program11})
+    for (QPushButton *button : programButtons())
         button->setEnabled(enabled);
 }
 
@@ -441,6 +460,9 @@ void MainWindow::updateLabels()
 
 void MainWindow::selectProgram(int number)
 {
+    const std::array<QPushButton *, 11> buttons = programButtons();
+    for (int n = 1; n <= int(buttons.size()); ++n)
+        ChoiceButtonAccessible::setChosen(buttons[size_t(n - 1)], n == number);
     currentProgram = number;
     programParameters = ProgramCatalogue::entry(number).plan;
     updateLabels();

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <array>
 #include <memory>
 
 class AmbientPlayer;
@@ -15,6 +16,7 @@ class AudioThread;
 class DisplaySleepAssertion;
 class FlashWarning;
 class Generator;
+class QPushButton;
 class QSettings;
 class QTimer;
 class ToneOutput;
@@ -94,6 +96,7 @@ private:
     void selectProgram(int number);
     // program1 to program11, in that order.
     void setProgramButtonsEnabled(bool enabled);
+    std::array<QPushButton *, 11> programButtons() const;
     // Creates the tone's (stopped) output on the audio thread, which
     // negotiates the stream format with the default output device, and the
     // generator in the agreed byte order. Without a usable device everything
