@@ -58,7 +58,7 @@ const Designed designed[] = {
     {"program1", {20, 60, 250, 32}},
     {"program6", {20, 210, 250, 32}},
     {"program11", {20, 360, 250, 32}},
-    {"label", {50, 400, 171, 32}},
+    {"label", {42, 400, 171, 32}},
     {"startButton", {400, 400, 114, 32}},
     {"selectedLabel", {30, 10, 500, 40}},
     {"frame", {280, 310, 251, 71}},
@@ -67,8 +67,8 @@ const Designed designed[] = {
     {"frame_2", {280, 260, 251, 40}},
     {"Tone", {280 + 10, 260 + 10, 125, 20}},
     {"Visualizer", {280 + 140, 260 + 10, 101, 20}},
-    {"hours", {220, 400, 81, 26}},
-    {"minutes", {310, 400, 81, 26}},
+    {"hours", {220, 403, 81, 26}},
+    {"minutes", {310, 403, 81, 26}},
     {"line", {415, 270, 20, 21}},
     {"sessionDescription", {280, 71, 250, 181}},
 };
@@ -174,6 +174,8 @@ private slots:
     void textsFit_data();
     void textsFit();
     void fontChangedWhileOpen();
+    void durationRowAligned_data();
+    void durationRowAligned();
 
 private:
     ManualClock m_clock;
@@ -402,6 +404,43 @@ void TestFormScale::fontChangedWhileOpen()
     QApplication::setFont(m_applicationFont);
     QTRY_VERIFY(!FormFonts::drawnSmaller(form.Tone));
     QCOMPARE(form.Tone->font(), QApplication::font(form.Tone));
+}
+
+void TestFormScale::durationRowAligned_data()
+{
+    textsFit_data();
+}
+
+// The bottom row lines up at every factor and font size: the duration boxes
+// are centred on Start's height, and the duration label's text, right-aligned,
+// ends well clear of the hours box.
+void TestFormScale::durationRowAligned()
+{
+    QFETCH(int, points);
+    QFont font = m_applicationFont;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    QVERIFY(m_window.open(&m_clock));
+    const Ui_MainWindow &form = m_window.inspect().form();
+    const qreal factor = m_window.window().devicePixelRatioF();
+    const auto middle = [factor](const QWidget *widget) {
+        return (widget->y() + widget->height() / 2.0) * factor;
+    };
+    for (const QWidget *box : {form.hours, form.minutes})
+        QVERIFY2(std::abs(middle(box) - middle(form.startButton)) <= 1.0,
+                 qPrintable(QStringLiteral("%1 centred at %2 device pixels, Start at %3")
+                                .arg(box->objectName())
+                                .arg(middle(box))
+                                .arg(middle(form.startButton))));
+
+    const QLabel *label = form.label;
+    QVERIFY(label->alignment() & Qt::AlignRight);
+    const int textWidth = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    const QRect room = label->contentsRect().adjusted(label->margin(), 0, -label->margin(), 0);
+    QVERIFY(textWidth <= room.width());
+    const int gap = form.hours->x() - (label->x() + room.right() + 1);
+    QVERIFY2(gap >= 6,
+             qPrintable(QStringLiteral("the colon is %1 px from the hours box").arg(gap)));
 }
 
 int main(int argc, char *argv[])

@@ -141,8 +141,10 @@ void TestMainWindowForm::widget_data()
                             << "centralWidget" << QRect(20, 60 + 30 * i, 250, 32) << -1 << false
                             << titles[i];
     }
+    // The duration label's text ends 7 px before the hours box (right-aligned),
+    // and the duration boxes are centred on Start's height.
     QTest::newRow("label") << "QLabel"
-                           << "centralWidget" << QRect(50, 400, 171, 32) << 16 << false
+                           << "centralWidget" << QRect(42, 400, 171, 32) << 16 << false
                            << "Set session duration:";
     QTest::newRow("startButton") << "QPushButton"
                                  << "centralWidget" << QRect(400, 400, 114, 32) << -1 << false
@@ -164,9 +166,9 @@ void TestMainWindowForm::widget_data()
                                 << "frame_2" << QRect(140, 10, 101, 20) << -1 << false
                                 << "Visualizer";
     QTest::newRow("hours") << "QComboBox"
-                           << "centralWidget" << QRect(220, 400, 81, 26) << -1 << false << "0 h";
+                           << "centralWidget" << QRect(220, 403, 81, 26) << -1 << false << "0 h";
     QTest::newRow("minutes") << "QComboBox"
-                             << "centralWidget" << QRect(310, 400, 81, 26) << -1 << false << "5 m";
+                             << "centralWidget" << QRect(310, 403, 81, 26) << -1 << false << "5 m";
     QTest::newRow("line") << "QFrame"
                           << "centralWidget" << QRect(415, 270, 20, 21) << -1 << false << "";
     QTest::newRow("sessionDescription")
