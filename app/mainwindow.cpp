@@ -41,6 +41,11 @@ constexpr int tickIntervalMs = 20;
 // left of its time from the start of the window's end.
 constexpr int toneThreadEndMs = 3000;
 constexpr int toneFadeWaitMs = 2500;
+QString toneChangeNotice()
+{
+    return QStringLiteral(
+        "Your changes will take effect during the next tone scheduled tone change.");
+}
 const Clock &systemClock()
 {
     static const SteadyClock clock;
@@ -76,9 +81,18 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
     // desktop's dots per inch; a text too wide for its label is drawn smaller.
     FormFonts::usePixelSizes(this);
     titleFont = form->selectedLabel->font();
-    for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
+    for (QLabel *label : {form->selectedLabel, form->label_3})
         FormFonts::setFittedText(label, label->text(), label->font());
-    // The same for the texts on the desktop's default font, whatever its size.
+    // The same for the texts on the desktop's default font, whatever its
+    // size; the texts of one group in one size when any is drawn smaller.
+    const std::array<QPushButton *, 11> buttons = programButtons();
+    FormFonts::makeGroup({buttons.begin(), buttons.end()});
+    FormFonts::makeGroup({form->Tone, form->Visualizer});
+    FormFonts::makeGroup({form->label, form->hours, form->minutes});
+    QStringList descriptions{form->sessionDescription->toHtml(), toneChangeNotice()};
+    for (int n = 1; n <= ProgramCatalogue::count; ++n)
+        descriptions << QString::fromUtf8(ProgramCatalogue::entry(n).description);
+    FormFonts::setTextsShown(form->sessionDescription, descriptions);
     FormFonts::keepDefaultFontTextsFitted(this);
     for (QFrame *frame :
          {static_cast<QFrame *>(form->sessionDescription), form->frame, form->frame_2})
@@ -377,9 +391,7 @@ void MainWindow::on_Tone_clicked()
 {
     beatGenerator->secondaryTone = form->Tone->isChecked();
     if (sessionRunning) {
-        form->sessionDescription->setText(QStringLiteral(
-            "Your changes will take effect during the next tone scheduled tone change."));
-        FormFonts::fitDefaultFont(form->sessionDescription);
+        FormFonts::showText(form->sessionDescription, toneChangeNotice());
     }
 }
 
@@ -452,10 +464,8 @@ void MainWindow::updateLabels()
     const ProgramEntry &program = ProgramCatalogue::entry(currentProgram);
     showTitle(QString::fromUtf8(program.title));
     const QString description = QString::fromUtf8(program.description);
-    if (form->sessionDescription->toPlainText() != description) {
-        form->sessionDescription->setText(description);
-        FormFonts::fitDefaultFont(form->sessionDescription);
-    }
+    if (form->sessionDescription->toPlainText() != description)
+        FormFonts::showText(form->sessionDescription, description);
 }
 
 void MainWindow::selectProgram(int number)
