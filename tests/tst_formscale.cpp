@@ -385,6 +385,10 @@ void TestFormScale::textsFit()
 // old size are fitted again to the new one, larger and smaller.
 void TestFormScale::fontChangedWhileOpen()
 {
+    // From Qt's own 9 pt, whatever a platform theme gave.
+    QFont nine = m_applicationFont;
+    nine.setPointSize(9);
+    QApplication::setFont(nine);
     QVERIFY(m_window.open(&m_clock));
     const Ui_MainWindow &form = m_window.inspect().form();
     QVERIFY(!FormFonts::drawnSmaller(form.Tone));
@@ -397,7 +401,7 @@ void TestFormScale::fontChangedWhileOpen()
         const QString wrong = clipped(widget);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    QApplication::setFont(m_applicationFont);
+    QApplication::setFont(nine);
     QTRY_VERIFY(!FormFonts::drawnSmaller(form.Tone));
     QCOMPARE(form.Tone->font(), QApplication::font(form.Tone));
 }
@@ -431,8 +435,11 @@ void TestFormScale::groupsShareOneSize()
         {"duration line", {form.label, form.hours, form.minutes}}};
     QStringList sizes;
     for (const auto &group : groups) {
-        // Their own sizes: the desktop's font, and 16 px for the duration label.
-        const auto own = [&](const QWidget *widget) { return widget == form.label ? 16 : desktop; };
+        // Their own sizes: the desktop's font (as the widget's parent has it),
+        // and 16 px for the duration label.
+        const auto own = [&](const QWidget *widget) {
+            return widget == form.label ? 16 : widget->parentWidget()->fontInfo().pixelSize();
+        };
         QSet<int> shown;
         bool smaller = false;
         for (const QWidget *widget : group.second) {
@@ -485,7 +492,9 @@ void TestFormScale::groupsShareOneSize()
         QVERIFY2(shown.size() == 1,
                  qPrintable(QStringLiteral("descriptions at %1 sizes").arg(shown.size())));
     else
-        QCOMPARE(shown, (QSet<int>{13, desktop})); // as designed: the opening's 13 px
+        QCOMPARE(shown, (QSet<int>{13, description->parentWidget()
+                                           ->fontInfo()
+                                           .pixelSize()})); // as designed: the opening's 13 px
     sizes << (smaller ? QStringLiteral("descriptions %1 px").arg(*shown.begin())
                       : QStringLiteral("descriptions as designed"));
     qInfo("%d pt (%d px): %s", points, desktop, qPrintable(sizes.join(QLatin1String(", "))));
