@@ -19,14 +19,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
-
-#include <QDir>
 
 #include <algorithm>
 #include <memory>
