@@ -21,7 +21,7 @@ const char body[] =
 
 FlashWarning::FlashWarning(QWidget *parent)
     : QDialog(parent), m_soundOnly(new QPushButton(QStringLiteral("Sound only"), this)),
-      m_showLight(new QPushButton(QStringLiteral("Show the light"), this))
+      m_showLight(new QPushButton(QStringLiteral("Show the light"), this)), m_texts(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("FlashWarning"));
     setWindowTitle(QString::fromUtf8(title));
@@ -49,11 +49,22 @@ FlashWarning::FlashWarning(QWidget *parent)
     buttons->addWidget(m_showLight);
     buttons->addWidget(m_soundOnly);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(headingLabel);
-    layout->addWidget(bodyLabel);
+    m_texts->addWidget(headingLabel);
+    m_texts->addWidget(bodyLabel);
+    layout->addLayout(m_texts);
     layout->addLayout(buttons);
     setMinimumWidth(440);
     // Keyboard: the default button has the focus, Tab reaches the other.
     setTabOrder(m_soundOnly, m_showLight);
     m_soundOnly->setFocus();
+}
+
+void FlashWarning::addNotice(const QString &notice)
+{
+    const QString text = QStringLiteral("Note: %1.").arg(notice);
+    auto *label = new QLabel(text, this);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    m_texts->addWidget(label);
+    setAccessibleDescription(accessibleDescription() + QLatin1Char('\n') + text);
 }

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QPushButton;
+class QVBoxLayout;
 
 // The warning before the first session with the light: what the light does,
 // who must not look at it, and how to leave it; then a choice. "Sound only"
@@ -16,10 +17,15 @@ class FlashWarning : public QDialog
 public:
     explicit FlashWarning(QWidget *parent = nullptr);
 
+    // Adds a paragraph above the buttons, read by screen readers too: that
+    // the answer will not be kept (notice, without a full stop).
+    void addNotice(const QString &notice);
+
     QPushButton *soundOnlyButton() const { return m_soundOnly; }
     QPushButton *showLightButton() const { return m_showLight; }
 
 private:
     QPushButton *m_soundOnly;
     QPushButton *m_showLight;
+    QVBoxLayout *m_texts;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 class QSettings;
+class QString;
 
 // The user's consent to the flashing light, given once in the warning before
 // the first session with the light and kept in the user's settings:
@@ -21,7 +22,14 @@ constexpr bool mustWarn(bool showsLight, bool accepted)
 }
 
 bool accepted(const QSettings &settings);
-// Stores the consent and writes it out at once.
-void accept(QSettings &settings);
+// Stores the consent and writes it out at once; false when it could not be
+// written (settings then still holds it for the rest of the process).
+bool accept(QSettings &settings);
+// Why a consent given now could not be kept in settings' file, in a few words
+// naming the file ("... is read-only", "... cannot be read", "... is a
+// directory"), or empty when it can.
+QString whyNotKept(const QSettings &settings);
+// What the user is told when the consent cannot be kept, for that reason.
+QString notKeptNotice(const QString &why);
 
 } // namespace LightConsent

@@ -4,6 +4,7 @@
 #include "ambientsound.h"
 #include "audiosetup.h"
 #include "audiothread.h"
+#include "choicebuttonaccessible.h"
 #include "comboboxaccessible.h"
 #include "flashwarning.h"
 #include "formfonts.h"
@@ -18,10 +19,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -36,6 +40,11 @@ constexpr int tickIntervalMs = 20;
 // left of its time from the start of the window's end.
 constexpr int toneThreadEndMs = 3000;
 constexpr int toneFadeWaitMs = 2500;
+QString toneChangeNotice()
+{
+    return QStringLiteral(
+        "Your changes will take effect during the next tone scheduled tone change.");
+}
 const Clock &systemClock()
 {
     static const SteadyClock clock;
@@ -71,13 +80,36 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
     // desktop's dots per inch; a text too wide for its label is drawn smaller.
     FormFonts::usePixelSizes(this);
     titleFont = form->selectedLabel->font();
-    for (QLabel *label : {form->selectedLabel, form->label, form->label_3})
+    for (QLabel *label : {form->selectedLabel, form->label_3})
         FormFonts::setFittedText(label, label->text(), label->font());
-    // The same for the texts on the desktop's default font, whatever its size.
+    // The same for the texts on the desktop's default font, whatever its
+    // size; the texts of one group in one size when any is drawn smaller.
+    const std::array<QPushButton *, 11> buttons = programButtons();
+    FormFonts::makeGroup({buttons.begin(), buttons.end()});
+    FormFonts::makeGroup({form->Tone, form->Visualizer});
+    FormFonts::makeGroup({form->label, form->hours, form->minutes});
+    QStringList descriptions{form->sessionDescription->toHtml(), toneChangeNotice()};
+    for (int n = 1; n <= ProgramCatalogue::count; ++n)
+        descriptions << QString::fromUtf8(ProgramCatalogue::entry(n).description);
+    FormFonts::setTextsShown(form->sessionDescription, descriptions);
     FormFonts::keepDefaultFontTextsFitted(this);
     for (QFrame *frame :
          {static_cast<QFrame *>(form->sessionDescription), form->frame, form->frame_2})
         FormFrames::keepEdges(frame);
+    // The window has a fixed size: the window manager offers no Maximize.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // To a screen reader the programme buttons are checkable, the chosen one
+    // checked.
+    for (QPushButton *button : programButtons())
+        ChoiceButtonAccessible::makeChoice(button);
+    // The description is a Tab stop only while it has more than its box
+    // shows, so that the keyboard can scroll it.
+    QTextBrowser *description = form->sessionDescription;
+    description->setFocusPolicy(Qt::NoFocus);
+    connect(description->verticalScrollBar(), &QScrollBar::rangeChanged, description,
+            [description](int, int maximum) {
+                description->setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus);
+            });
     initializeAudio();
 
     tickTimer = new QTimer(this);
@@ -197,11 +229,16 @@ void MainWindow::disableButtons()
     setProgramButtonsEnabled(false);
 }
 
+std::array<QPushButton *, 11> MainWindow::programButtons() const
+{
+    return {form->program1, form->program2,  form->program3, form->program4,
+            form->program5, form->program6,  form->program7, form->program8,
+            form->program9, form->program10, form->program11};
+}
+
 void MainWindow::setProgramButtonsEnabled(bool enabled)
 {
-    for (QPushButton *button : {form->program1, form->program2, form->program3, form->program4,
-                                form->program5, form->program6, form->program7, form->program8,
-                                form->program9, form->program10, form->program11})
+    for (QPushButton *button : programButtons())
         button->setEnabled(enabled);
 }
 
@@ -395,9 +432,7 @@ void MainWindow::on_Tone_clicked()
 {
     beatGenerator->secondaryTone = form->Tone->isChecked();
     if (sessionRunning) {
-        form->sessionDescription->setText(QStringLiteral(
-            "Your changes will take effect during the next tone scheduled tone change."));
-        FormFonts::fitDefaultFont(form->sessionDescription);
+        FormFonts::showText(form->sessionDescription, toneChangeNotice());
     }
 }
 
@@ -419,10 +454,18 @@ void MainWindow::warnBeforeTheLight(bool beforeStart)
         return;
     flashWarning = new FlashWarning(this);
     flashWarning->setAttribute(Qt::WA_DeleteOnClose);
+    // A consent that cannot be kept is said in the dialog, and once on
+    // standard error; the answer still holds for this run.
+    const QString notKept = LightConsent::whyNotKept(*settings);
+    if (!notKept.isEmpty()) {
+        flashWarning->addNotice(LightConsent::notKeptNotice(notKept));
+        sayConsentNotKept(notKept);
+    }
     connect(flashWarning, &QDialog::finished, this, [this, beforeStart](int result) {
         const bool accepted = result == QDialog::Accepted;
-        if (accepted)
-            LightConsent::accept(*settings);
+        if (accepted && !LightConsent::accept(*settings))
+            sayConsentNotKept(QStringLiteral("%1 cannot be written")
+                                  .arg(QDir::toNativeSeparators(settings->fileName())));
         // Meanwhile the tick may have unticked the box (the light is not up).
         form->Visualizer->setChecked(accepted);
         if (beforeStart) {
@@ -436,9 +479,22 @@ void MainWindow::warnBeforeTheLight(bool beforeStart)
     flashWarning->open();
 }
 
+void MainWindow::sayConsentNotKept(const QString &why)
+{
+    if (consentNotKeptSaid)
+        return;
+    consentNotKeptSaid = true;
+    qWarning("%s", qUtf8Printable(LightConsent::notKeptNotice(why)));
+}
+
 void MainWindow::showSessionScreen()
 {
     sessionScreenActivated = false;
+    // The light belongs to this window: window managers keep it with it (it
+    // has no parent widget, being a window of its own).
+    sessionScreen.winId();
+    if (QWindow *own = windowHandle())
+        sessionScreen.windowHandle()->setTransientParent(own);
     sessionScreen.showFullScreen();
 }
 
@@ -449,14 +505,15 @@ void MainWindow::updateLabels()
     const ProgramEntry &program = ProgramCatalogue::entry(currentProgram);
     showTitle(QString::fromUtf8(program.title));
     const QString description = QString::fromUtf8(program.description);
-    if (form->sessionDescription->toPlainText() != description) {
-        form->sessionDescription->setText(description);
-        FormFonts::fitDefaultFont(form->sessionDescription);
-    }
+    if (form->sessionDescription->toPlainText() != description)
+        FormFonts::showText(form->sessionDescription, description);
 }
 
 void MainWindow::selectProgram(int number)
 {
+    const std::array<QPushButton *, 11> buttons = programButtons();
+    for (int n = 1; n <= int(buttons.size()); ++n)
+        ChoiceButtonAccessible::setChosen(buttons[size_t(n - 1)], n == number);
     currentProgram = number;
     programParameters = ProgramCatalogue::entry(number).plan;
     updateLabels();

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <array>
 #include <memory>
 
 class AmbientPlayer;
@@ -16,6 +17,7 @@ class AudioThread;
 class DisplaySleepAssertion;
 class FlashWarning;
 class Generator;
+class QPushButton;
 class QSettings;
 class QTimer;
 class ToneOutput;
@@ -112,6 +114,7 @@ private:
     void selectProgram(int number);
     // program1 to program11, in that order.
     void setProgramButtonsEnabled(bool enabled);
+    std::array<QPushButton *, 11> programButtons() const;
     // Creates the tone's (stopped) output on the audio thread, which
     // negotiates the stream format with the default output device, and the
     // generator in the agreed byte order. Without a usable device everything
@@ -137,6 +140,9 @@ private:
     // declined, the Visualizer box is unticked.
     void warnBeforeTheLight(bool beforeStart);
     void announceMediaState();
+    // Says on standard error, once for the window's life, that the light's
+    // consent cannot be kept, and why.
+    void sayConsentNotKept(const QString &why);
 
     Generator *beatGenerator; // child of the window
     AudioThread *audioThread; // owned; where the tone's output lives and pulls
@@ -175,4 +181,5 @@ private:
     std::unique_ptr<QSettings> ownSettings; // the user's, when no settings were given
     QSettings *settings;                    // where the light's consent is kept
     QPointer<FlashWarning> flashWarning;    // child while it is shown
+    bool consentNotKeptSaid = false;
 };

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 
 class QLabel;
 class QString;
+class QStringList;
+class QTextEdit;
 class QWidget;
 
 // The forms were laid out for a display on which a point is a pixel: their
@@ -47,5 +50,22 @@ void keepDefaultFontTextsFitted(QWidget *root);
 
 // Whether fitDefaultFont drew widget's text smaller than the font it inherits.
 bool drawnSmaller(const QWidget *widget);
+
+// Makes widgets one group (the buttons of one column, the parts of one line):
+// from then on the functions above fit them together. Where all of their
+// texts fit at the sizes they have (the desktop's font, or a font of their
+// own as the form gave it), each keeps its own; where any would not, all of
+// them are drawn in one size, the largest at which every one fits (no larger
+// than the smallest of their own sizes). A widget belongs to one group.
+void makeGroup(const QList<QWidget *> &widgets);
+// The texts edit shows in turn, plain or rich (a rich text may size itself,
+// as the form's opening text does): its group fits them all, so that the
+// size does not change from one text to the next and none needs a scroll
+// bar. Makes edit a group of its own unless it is in one.
+void setTextsShown(QTextEdit *edit, const QStringList &texts);
+// Shows text in edit (one of its texts shown), a rich text in the group's
+// size where the group is drawn smaller; a plain text the edit shows
+// already is left alone, with its scroll position.
+void showText(QTextEdit *edit, const QString &text);
 
 } // namespace FormFonts

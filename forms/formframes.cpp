@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 
 namespace {
@@ -41,9 +42,13 @@ public:
 private:
     bool ownEdges() const
     {
+        // A desktop's platform theme (qt5ct, say) may hand out Fusion inside
+        // a proxy style of its own.
+        const QStyle *style = m_area->style();
+        while (auto *proxy = qobject_cast<const QProxyStyle *>(style))
+            style = proxy->baseStyle();
         return m_area->devicePixelRatioF() != 1.0 && m_area->frameShape() == QFrame::StyledPanel &&
-               m_area->style()->objectName().compare(QLatin1String("fusion"),
-                                                     Qt::CaseInsensitive) == 0;
+               style->objectName().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
     }
 
     QFrame *m_area;

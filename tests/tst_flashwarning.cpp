@@ -14,6 +14,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 const QString consentKey = QStringLiteral("light/flashWarningAccepted");
 
@@ -52,6 +57,39 @@ void answer(FlashWarning *warning, Answer how)
         break;
     }
 }
+// Takes from this thread, for good, the capabilities with which root reads
+// and writes any file, so that the modes of the test's files hold for it as
+// they do for an ordinary user (the thread runs the window and its settings).
+// True when they hold.
+bool withoutFileOverrides()
+{
+    if (geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        (void)prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+        const quint32 bit = 1u << (capability % 32);
+        __user_cap_data_struct &word = data[capability / 32];
+        word.effective &= ~bit;
+        word.permitted &= ~bit;
+        word.inheritable &= ~bit;
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The warnings the window writes to standard error while a test watches.
+QStringList warnings;
+QtMessageHandler earlierHandler = nullptr;
+void noteWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg)
+        warnings << message;
+    earlierHandler(type, context, message);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Answer)
@@ -78,6 +116,8 @@ private slots:
     void tickingTheBoxMidSessionAsksFirst_data();
     void tickingTheBoxMidSessionAsksFirst();
     void closingTheWindowUnanswered();
+    void consentNotKept_data();
+    void consentNotKept();
 
 private:
     MainWindowInspector inspect() const { return m_window.inspect(); }
@@ -333,6 +373,86 @@ void TestFlashWarning::closingTheWindowUnanswered()
     QVERIFY(warning);
     m_window.close();
     QVERIFY(!warning);
+}
+
+void TestFlashWarning::consentNotKept_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("read-only file") << "read-only file"
+                                    << "is read-only";
+    QTest::newRow("unreadable file") << "unreadable file"
+                                     << "cannot be read";
+    QTest::newRow("directory in its place") << "directory"
+                                            << "is a directory";
+}
+
+// A consent the settings file cannot keep: the dialog says so, standard error
+// says it once, and the session runs as chosen; the file holds no consent, so
+// the next start of the program asks again.
+void TestFlashWarning::consentNotKept()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, why);
+    QVERIFY(withoutFileOverrides());
+    QVERIFY(m_window.open(&m_clock, TestSettings::NoConsent));
+    const char original[] = "[General]\nvolume=3\n";
+    const QString folder = m_window.settings().home() + QStringLiteral("/Veloria");
+    const QString path = folder + QStringLiteral("/Veloria.conf");
+    QVERIFY(QDir().mkpath(folder));
+    if (how == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(original);
+        file.close();
+        QVERIFY(file.setPermissions(how == QLatin1String("read-only file")
+                                        ? QFile::ReadOwner | QFile::ReadUser
+                                        : QFile::Permissions()));
+    }
+    const QString notice = QStringLiteral("your choice cannot be saved: %1 %2; you will be "
+                                          "asked again")
+                               .arg(path, why);
+
+    warnings.clear();
+    earlierHandler = qInstallMessageHandler(noteWarning);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(earlierHandler); });
+    const Ui_MainWindow &form = inspect().form();
+    click(m_window.programButton(5));
+    click(form.startButton);
+    FlashWarning *warning = shownWarning();
+    QVERIFY(warning);
+    QStringList shown;
+    for (const QLabel *label : warning->findChildren<QLabel *>())
+        shown << label->text();
+    QVERIFY2(shown.filter(notice).size() == 1, qPrintable(shown.join(QLatin1Char('\n'))));
+    QVERIFY(warning->accessibleDescription().contains(notice));
+
+    answer(warning, Answer::ClickShowLight);
+    QVERIFY(inspect().sessionRunning());
+    QVERIFY(inspect().sessionScreen().isVisible());
+    QVERIFY(form.Visualizer->isChecked());
+    // The answer holds for the rest of this run.
+    click(form.startButton);
+    click(form.startButton);
+    QVERIFY(inspect().sessionRunning());
+    QTRY_VERIFY(!inspect().flashWarning());
+    QVERIFY(inspect().sessionScreen().isVisible());
+    click(form.startButton);
+
+    QCOMPARE(warnings.filter(QStringLiteral("cannot be saved")), QStringList{notice});
+    // Left as it was (the process's own settings objects still hold the
+    // answer in memory, so the file is read as it stands).
+    const QFileInfo left(path);
+    QCOMPARE(left.isDir(), how == QLatin1String("directory"));
+    if (!left.isDir())
+        QCOMPARE(left.size(), qint64(sizeof(original) - 1));
+    if (how == QLatin1String("read-only file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(original));
+    }
 }
 
 VELORIA_TEST_MAIN(TestFlashWarning)

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QtTest>
 
 #include <functional>
@@ -46,6 +47,8 @@ private slots:
     void defaultFontFitted();
     void ownFontsLeftAlone();
     void browserWithoutScrollBar();
+    void groupSharesOneSize();
+    void browserTextsShareOneSize();
 };
 
 void TestFormFonts::pointSizesBecomePixels()
@@ -242,6 +245,79 @@ void TestFormFonts::browserWithoutScrollBar()
     FormFonts::fitDefaultFont(&browser);
     QVERIFY(!FormFonts::drawnSmaller(&browser));
     QCOMPARE(QFontInfo(browser.font()).pixelSize(), 17);
+}
+
+// A group keeps its own sizes while all of its texts fit; once one does not,
+// all are drawn at the largest size at which every one fits, a label with a
+// larger font of its own too; and all take their own sizes back.
+void TestFormFonts::groupSharesOneSize()
+{
+    QWidget parent;
+    parent.resize(400, 200);
+    auto *label = new QLabel(QStringLiteral("Set session duration:"), &parent);
+    label->setGeometry(0, 0, 180, 32);
+    label->setFont(sized(16));
+    auto *wide = new QPushButton(QStringLiteral("Deep Sleep"), &parent);
+    wide->setGeometry(0, 40, 120, 32);
+    auto *other = new QCheckBox(QStringLiteral("Water"), &parent);
+    other->setGeometry(0, 80, 120, 20);
+    const QFont inherited = wide->font();
+    FormFonts::makeGroup({label, wide, other});
+    FormFonts::fitDefaultFontTexts(&parent);
+    QCOMPARE(label->font(), sized(16));
+    QCOMPARE(wide->font(), inherited);
+    QVERIFY(!FormFonts::drawnSmaller(wide) && !FormFonts::drawnSmaller(other));
+
+    const QString longer = QStringLiteral("Relaxed to Complete Meditation");
+    wide->setText(longer);
+    FormFonts::fitDefaultFont(other); // any member fits the whole group
+    const int size = QFontInfo(wide->font()).pixelSize();
+    QVERIFY(size < QFontInfo(inherited).pixelSize());
+    for (QWidget *member : std::initializer_list<QWidget *>{label, wide, other}) {
+        QVERIFY(FormFonts::drawnSmaller(member));
+        QCOMPARE(QFontInfo(member->font()).pixelSize(), size);
+    }
+    QVERIFY(advance(wide->font(), longer) <= wide->width());
+
+    wide->setText(QStringLiteral("Deep Sleep"));
+    FormFonts::fitDefaultFontTexts(&parent);
+    QCOMPARE(label->font(), sized(16));
+    QCOMPARE(wide->font(), inherited);
+    QVERIFY(!wide->testAttribute(Qt::WA_SetFont));
+}
+
+// A browser's texts shown in turn share one size, a rich text that sizes
+// itself too, once any of them would need a scroll bar.
+void TestFormFonts::browserTextsShareOneSize()
+{
+    QWidget parent;
+    QFont large = parent.font();
+    large.setPixelSize(17);
+    parent.setFont(large);
+    auto *browser = new QTextBrowser(&parent);
+    browser->setGeometry(0, 0, 250, 181);
+    parent.resize(270, 200);
+    const QString rich = QStringLiteral("<body style=\"font-size:13px\"><p>Choose one.</p></body>");
+    const QString shortText = QStringLiteral("Short.");
+    const QString longText = QStringLiteral("A long description of the session. ").repeated(14);
+    browser->setHtml(rich);
+    FormFonts::setTextsShown(browser, {browser->toHtml(), shortText, longText});
+    FormFonts::fitDefaultFont(browser);
+    QVERIFY(FormFonts::drawnSmaller(browser));
+    const int size = QFontInfo(browser->font()).pixelSize();
+    QVERIFY(size < 13);
+    const auto documentSize = [browser] {
+        QTextCursor first(browser->document());
+        first.movePosition(QTextCursor::NextCharacter);
+        return QFontInfo(first.charFormat().font()).pixelSize();
+    };
+    QCOMPARE(documentSize(), size);
+    for (const QString &text : {shortText, longText}) {
+        FormFonts::showText(browser, text);
+        QCOMPARE(browser->toPlainText(), text);
+        QCOMPARE(documentSize(), size);
+        QVERIFY(browser->document()->size().height() <= browser->viewport()->height());
+    }
 }
 
 QTEST_MAIN(TestFormFonts)

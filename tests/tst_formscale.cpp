@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -27,6 +28,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QWindow>
 #include <QtTest>
 
@@ -57,7 +59,7 @@ const Designed designed[] = {
     {"program1", {20, 60, 250, 32}},
     {"program6", {20, 210, 250, 32}},
     {"program11", {20, 360, 250, 32}},
-    {"label", {50, 400, 171, 32}},
+    {"label", {42, 400, 171, 32}},
     {"startButton", {400, 400, 114, 32}},
     {"selectedLabel", {30, 10, 500, 40}},
     {"frame", {280, 310, 251, 71}},
@@ -66,8 +68,8 @@ const Designed designed[] = {
     {"frame_2", {280, 260, 251, 40}},
     {"Tone", {280 + 10, 260 + 10, 125, 20}},
     {"Visualizer", {280 + 140, 260 + 10, 101, 20}},
-    {"hours", {220, 400, 81, 26}},
-    {"minutes", {310, 400, 81, 26}},
+    {"hours", {220, 403, 81, 26}},
+    {"minutes", {310, 403, 81, 26}},
     {"line", {415, 270, 20, 21}},
     {"sessionDescription", {280, 71, 250, 181}},
 };
@@ -111,8 +113,8 @@ QRect textRoom(const QWidget *widget, QStringList *texts)
 }
 
 // Empty when every text of widget fits where its style draws it, in the font
-// it is shown in, and that font is the largest of its family that lets it.
-QString clipped(const QWidget *widget)
+// it is shown in (or in `in` when one is given).
+QString clipped(const QWidget *widget, const QFont *in = nullptr)
 {
     QStringList texts;
     const QRect room = textRoom(widget, &texts);
@@ -122,7 +124,7 @@ QString clipped(const QWidget *widget)
             needed = needed.expandedTo(QFontMetrics(font).size(Qt::TextShowMnemonic, text));
         return needed;
     };
-    const QSize needed = widest(widget->font());
+    const QSize needed = widest(in ? *in : widget->font());
     if (needed.width() > room.width() || needed.height() > room.height())
         return QStringLiteral("%1: \"%2\" needs %3×%4 px, has %5×%6")
             .arg(widget->objectName(), texts.join(QLatin1String("\", \"")))
@@ -130,13 +132,6 @@ QString clipped(const QWidget *widget)
             .arg(needed.height())
             .arg(room.width())
             .arg(room.height());
-    if (FormFonts::drawnSmaller(widget)) {
-        QFont larger = widget->font();
-        larger.setPixelSize(QFontInfo(widget->font()).pixelSize() + 1);
-        const QSize more = widest(larger);
-        if (more.width() <= room.width() && more.height() <= room.height())
-            return QStringLiteral("%1 would fit a pixel larger").arg(widget->objectName());
-    }
     return QString();
 }
 
@@ -173,6 +168,10 @@ private slots:
     void textsFit_data();
     void textsFit();
     void fontChangedWhileOpen();
+    void groupsShareOneSize_data();
+    void groupsShareOneSize();
+    void durationRowAligned_data();
+    void durationRowAligned();
 
 private:
     ManualClock m_clock;
@@ -198,6 +197,9 @@ void TestFormScale::scaleFactor()
     QVERIFY(m_window.open(&m_clock));
     QCOMPARE(m_window.window().devicePixelRatioF(), expectedScale());
     QCOMPARE(m_window.window().screen()->logicalDotsPerInch(), 96.0);
+    // Run under qt5ct, the theme is loaded: its style is a proxy of its own.
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("qt5ct"))
+        QVERIFY(qobject_cast<QProxyStyle *>(QApplication::style()));
 }
 
 // The window's contents on screen are 560 × 490 times the factor, and every
@@ -383,6 +385,10 @@ void TestFormScale::textsFit()
 // old size are fitted again to the new one, larger and smaller.
 void TestFormScale::fontChangedWhileOpen()
 {
+    // From Qt's own 9 pt, whatever a platform theme gave.
+    QFont nine = m_applicationFont;
+    nine.setPointSize(9);
+    QApplication::setFont(nine);
     QVERIFY(m_window.open(&m_clock));
     const Ui_MainWindow &form = m_window.inspect().form();
     QVERIFY(!FormFonts::drawnSmaller(form.Tone));
@@ -395,9 +401,140 @@ void TestFormScale::fontChangedWhileOpen()
         const QString wrong = clipped(widget);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    QApplication::setFont(m_applicationFont);
+    QApplication::setFont(nine);
     QTRY_VERIFY(!FormFonts::drawnSmaller(form.Tone));
     QCOMPARE(form.Tone->font(), QApplication::font(form.Tone));
+}
+
+void TestFormScale::groupsShareOneSize_data()
+{
+    textsFit_data();
+}
+
+// The texts of one group (the programme buttons; the two check boxes; the
+// duration label with its boxes) keep the sizes the form gives them where all
+// of them fit; where any would not, all are drawn in one size, the largest at
+// which every one fits. The description box shows every one of its texts (the
+// opening help, each programme's) in one size too, none with a scroll bar.
+void TestFormScale::groupsShareOneSize()
+{
+    QFETCH(int, points);
+    QFont font = m_applicationFont;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    QVERIFY(m_window.open(&m_clock));
+    const Ui_MainWindow &form = m_window.inspect().form();
+    const int desktop = QFontInfo(QApplication::font()).pixelSize();
+
+    QList<QWidget *> buttons;
+    for (int n = 1; n <= 11; ++n)
+        buttons << m_window.programButton(n);
+    const QList<QPair<const char *, QList<QWidget *>>> groups = {
+        {"programme buttons", buttons},
+        {"check boxes", {form.Tone, form.Visualizer}},
+        {"duration line", {form.label, form.hours, form.minutes}}};
+    QStringList sizes;
+    for (const auto &group : groups) {
+        // Their own sizes: the desktop's font (as the widget's parent has it),
+        // and 16 px for the duration label.
+        const auto own = [&](const QWidget *widget) {
+            return widget == form.label ? 16 : widget->parentWidget()->fontInfo().pixelSize();
+        };
+        QSet<int> shown;
+        bool smaller = false;
+        for (const QWidget *widget : group.second) {
+            shown << QFontInfo(widget->font()).pixelSize();
+            smaller = smaller || FormFonts::drawnSmaller(widget);
+            const QString wrong = clipped(widget);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        if (!smaller) {
+            for (const QWidget *widget : group.second)
+                QCOMPARE(QFontInfo(widget->font()).pixelSize(), own(widget));
+            sizes << QStringLiteral("%1 as designed").arg(QLatin1String(group.first));
+            continue;
+        }
+        QVERIFY2(shown.size() == 1, group.first);
+        const int size = *shown.begin();
+        bool largerFits = true;
+        int smallestOwn = 1000;
+        for (QWidget *widget : group.second) {
+            QVERIFY2(FormFonts::drawnSmaller(widget), qPrintable(widget->objectName()));
+            QFont larger = widget->font();
+            larger.setPixelSize(size + 1);
+            largerFits = largerFits && clipped(widget, &larger).isEmpty();
+            smallestOwn = std::min(smallestOwn, own(widget));
+        }
+        QVERIFY2(!largerFits || size == smallestOwn,
+                 qPrintable(QStringLiteral("%1 would all fit at %2 px")
+                                .arg(QLatin1String(group.first))
+                                .arg(size + 1)));
+        sizes << QStringLiteral("%1 %2 px").arg(QLatin1String(group.first)).arg(size);
+    }
+
+    // The description: the opening text, then each programme's, in one size.
+    QTextBrowser *description = form.sessionDescription;
+    const auto documentSize = [description] {
+        QTextCursor first(description->document());
+        first.movePosition(QTextCursor::NextCharacter);
+        return QFontInfo(first.charFormat().font()).pixelSize();
+    };
+    QSet<int> shown{documentSize()};
+    const bool smaller = FormFonts::drawnSmaller(description);
+    QCOMPARE(documentSize(), smaller ? QFontInfo(description->font()).pixelSize() : 13);
+    for (int n = 1; n <= 11; ++n) {
+        QTest::mouseClick(m_window.programButton(n), Qt::LeftButton);
+        QTRY_VERIFY(!description->verticalScrollBar()->isVisible());
+        QCOMPARE(FormFonts::drawnSmaller(description), smaller);
+        shown << documentSize();
+    }
+    if (smaller)
+        QVERIFY2(shown.size() == 1,
+                 qPrintable(QStringLiteral("descriptions at %1 sizes").arg(shown.size())));
+    else
+        QCOMPARE(shown, (QSet<int>{13, description->parentWidget()
+                                           ->fontInfo()
+                                           .pixelSize()})); // as designed: the opening's 13 px
+    sizes << (smaller ? QStringLiteral("descriptions %1 px").arg(*shown.begin())
+                      : QStringLiteral("descriptions as designed"));
+    qInfo("%d pt (%d px): %s", points, desktop, qPrintable(sizes.join(QLatin1String(", "))));
+}
+
+void TestFormScale::durationRowAligned_data()
+{
+    textsFit_data();
+}
+
+// The bottom row lines up at every factor and font size: the duration boxes
+// are centred on Start's height, and the duration label's text, right-aligned,
+// ends well clear of the hours box.
+void TestFormScale::durationRowAligned()
+{
+    QFETCH(int, points);
+    QFont font = m_applicationFont;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    QVERIFY(m_window.open(&m_clock));
+    const Ui_MainWindow &form = m_window.inspect().form();
+    const qreal factor = m_window.window().devicePixelRatioF();
+    const auto middle = [factor](const QWidget *widget) {
+        return (widget->y() + widget->height() / 2.0) * factor;
+    };
+    for (const QWidget *box : {form.hours, form.minutes})
+        QVERIFY2(std::abs(middle(box) - middle(form.startButton)) <= 1.0,
+                 qPrintable(QStringLiteral("%1 centred at %2 device pixels, Start at %3")
+                                .arg(box->objectName())
+                                .arg(middle(box))
+                                .arg(middle(form.startButton))));
+
+    const QLabel *label = form.label;
+    QVERIFY(label->alignment() & Qt::AlignRight);
+    const int textWidth = QFontMetrics(label->font()).horizontalAdvance(label->text());
+    const QRect room = label->contentsRect().adjusted(label->margin(), 0, -label->margin(), 0);
+    QVERIFY(textWidth <= room.width());
+    const int gap = form.hours->x() - (label->x() + room.right() + 1);
+    QVERIFY2(gap >= 6,
+             qPrintable(QStringLiteral("the colon is %1 px from the hours box").arg(gap)));
 }
 
 int main(int argc, char *argv[])

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -103,6 +104,8 @@ private slots:
     void comboBoxesLabelled_data();
     void comboBoxesLabelled();
     void labelledBoxActsAsComboBox();
+    void chosenProgrammeChecked();
+    void descriptionTabStopWhileItScrolls();
 
 private:
     ManualClock m_clock;
@@ -138,8 +141,10 @@ void TestMainWindowForm::widget_data()
                             << "centralWidget" << QRect(20, 60 + 30 * i, 250, 32) << -1 << false
                             << titles[i];
     }
+    // The duration label's text ends 7 px before the hours box (right-aligned),
+    // and the duration boxes are centred on Start's height.
     QTest::newRow("label") << "QLabel"
-                           << "centralWidget" << QRect(50, 400, 171, 32) << 16 << false
+                           << "centralWidget" << QRect(42, 400, 171, 32) << 16 << false
                            << "Set session duration:";
     QTest::newRow("startButton") << "QPushButton"
                                  << "centralWidget" << QRect(400, 400, 114, 32) << -1 << false
@@ -161,9 +166,9 @@ void TestMainWindowForm::widget_data()
                                 << "frame_2" << QRect(140, 10, 101, 20) << -1 << false
                                 << "Visualizer";
     QTest::newRow("hours") << "QComboBox"
-                           << "centralWidget" << QRect(220, 400, 81, 26) << -1 << false << "0 h";
+                           << "centralWidget" << QRect(220, 403, 81, 26) << -1 << false << "0 h";
     QTest::newRow("minutes") << "QComboBox"
-                             << "centralWidget" << QRect(310, 400, 81, 26) << -1 << false << "5 m";
+                             << "centralWidget" << QRect(310, 403, 81, 26) << -1 << false << "5 m";
     QTest::newRow("line") << "QFrame"
                           << "centralWidget" << QRect(415, 270, 20, 21) << -1 << false << "";
     QTest::newRow("sessionDescription")
@@ -546,6 +551,72 @@ void TestMainWindowForm::labelledBoxActsAsComboBox()
     actions->doAction(QAccessibleActionInterface::showMenuAction());
     QTRY_VERIFY(!form.minutes->view()->isVisible());
     QCOMPARE(form.minutes->currentIndex(), 3);
+}
+
+// The programme buttons are drawn as plain push buttons, none staying pressed;
+// to a screen reader each is a checkable button, the chosen one checked, and
+// a change of choice is announced. A press through the accessibility
+// interface chooses as a click does.
+void TestMainWindowForm::chosenProgrammeChecked()
+{
+    QAccessibleInterface *third = QAccessible::queryAccessibleInterface(m_window.programButton(3));
+    QVERIFY(third);
+    const auto checked = [this] {
+        QList<int> numbers;
+        for (int n = 1; n <= 11; ++n) {
+            QAccessibleInterface *button =
+                QAccessible::queryAccessibleInterface(m_window.programButton(n));
+            if (button->role() != QAccessible::Button || !button->state().checkable)
+                return QList<int>{-n};
+            if (button->state().checked)
+                numbers << n;
+            if (m_window.programButton(n)->isChecked() || m_window.programButton(n)->isDown())
+                return QList<int>{-100 - n};
+        }
+        return numbers;
+    };
+    QCOMPARE(checked(), QList<int>());
+    QCOMPARE(third->text(QAccessible::Name), QStringLiteral("Deep Sleep"));
+
+    QTest::mouseClick(m_window.programButton(3), Qt::LeftButton);
+    QCOMPARE(checked(), QList<int>{3});
+    QTest::mouseClick(m_window.programButton(9), Qt::LeftButton);
+    QCOMPARE(checked(), QList<int>{9});
+
+    QAccessibleActionInterface *press = third->actionInterface();
+    QVERIFY(press && press->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    press->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(m_window.inspect().currentProgram(), 3);
+    QCOMPARE(checked(), QList<int>{3});
+}
+
+// Tab from the last programme button goes to the description box only while
+// the box has more text than it shows, so that the keyboard can scroll it;
+// otherwise on to Secondary Tone.
+void TestMainWindowForm::descriptionTabStopWhileItScrolls()
+{
+    const Ui_MainWindow &form = m_window.inspect().form();
+    m_window.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window.window()));
+    const auto tabFromLastProgramme = [&] {
+        form.program11->setFocus();
+        QTest::keyClick(form.program11, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    QVERIFY(!(form.sessionDescription->focusPolicy() & Qt::TabFocus));
+    QCOMPARE(tabFromLastProgramme(), form.Tone);
+
+    form.sessionDescription->setText(QStringLiteral("A long description. ").repeated(80));
+    QTRY_VERIFY(form.sessionDescription->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(tabFromLastProgramme(), form.sessionDescription);
+    QTest::keyClick(form.sessionDescription, Qt::Key_PageDown);
+    QVERIFY(form.sessionDescription->verticalScrollBar()->value() > 0);
+    QTest::keyClick(form.sessionDescription, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.Tone);
+
+    QTest::mouseClick(m_window.programButton(1), Qt::LeftButton);
+    QTRY_COMPARE(form.sessionDescription->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(tabFromLastProgramme(), form.Tone);
 }
 
 VELORIA_TEST_MAIN(TestMainWindowForm)
