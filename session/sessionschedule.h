@@ -58,8 +58,8 @@ public:
     // The first moment at which phaseOver() holds: how long the phase runs.
     static qint64 phaseRunMs(int phaseSeconds) { return (qint64(phaseSeconds) + 1) * 1000; }
 
-    // The session timed by a tick on every phase's last moment: the three
-    // phases' runs end to end.
+    // The session's length when a tick falls on the first moment each phase
+    // is over: the three phases' runs end to end, the plan plus 3 s.
     qint64 lengthMs() const;
 
     struct Moment
