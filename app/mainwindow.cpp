@@ -13,6 +13,7 @@
 #include "lightconsent.h"
 #include "screensaverassertion.h"
 #include "sessionplan.h"
+#include "sessionschedule.h"
 #include "stimulus.h"
 #include "toneoutput.h"
 #include "ui_mainwindow.h"
@@ -272,29 +273,25 @@ void MainWindow::handleScreen()
     beatGenerator->beatFrequency =
         float(Stimulus::rampFrequency(rampFromFrequency, rampToFrequency, f));
 
-    if (phaseClock.elapsed() / 1000 > phaseSeconds) {
+    if (SessionSchedule::phaseOver(phaseClock.elapsed(), phaseSeconds)) {
         ++sessionPhase;
         phaseClock.restart();
         switch (sessionPhase) {
-        case 2:
-            phaseSeconds = holdSeconds;
-            rampFromFrequency = programParameters.targetFrequency;
-            beatGenerator->beatFrequency = float(programParameters.targetFrequency);
-            rampToFrequency = programParameters.targetFrequency;
-            fromColor = programParameters.targetColor;
-            toColor = programParameters.targetColor;
+        case SessionSchedule::hold:
+        case SessionSchedule::finalRamp: {
+            const SessionSchedule::Phase next =
+                SessionSchedule(programParameters, sessionSeconds).phase(sessionPhase);
+            phaseSeconds = sessionPhase == SessionSchedule::hold ? holdSeconds : finalRampSeconds;
+            rampFromFrequency = next.fromFrequency;
+            beatGenerator->beatFrequency = float(next.fromFrequency);
+            rampToFrequency = next.toFrequency;
+            fromColor = next.fromColor;
+            toColor = next.toColor;
             break;
-        case 3:
-            phaseSeconds = finalRampSeconds;
-            rampFromFrequency = programParameters.targetFrequency;
-            beatGenerator->beatFrequency = float(programParameters.targetFrequency);
-            rampToFrequency = programParameters.endFrequency;
-            fromColor = programParameters.targetColor;
-            toColor = programParameters.endColor;
-            break;
+        }
         default: // the last phase is over
             on_startButton_clicked();
-            sessionPhase = 0;
+            sessionPhase = SessionSchedule::idle;
             sessionScreen.setVisible(false);
             break;
         }
@@ -402,18 +399,19 @@ void MainWindow::announceMediaState()
 
 void MainWindow::handleStart()
 {
-    const int ramp = SessionPlan::rampSeconds(sessionSeconds);
-    phaseSeconds = ramp;
-    finalRampSeconds = ramp;
-    holdSeconds = sessionSeconds - 2 * ramp;
-    rampFromFrequency = programParameters.startFrequency;
-    beatGenerator->beatFrequency = float(programParameters.startFrequency);
+    const SessionSchedule schedule(programParameters, sessionSeconds);
+    const SessionSchedule::Phase &first = schedule.phase(SessionSchedule::firstRamp);
+    phaseSeconds = first.seconds;
+    finalRampSeconds = schedule.phase(SessionSchedule::finalRamp).seconds;
+    holdSeconds = schedule.phase(SessionSchedule::hold).seconds;
+    rampFromFrequency = first.fromFrequency;
+    beatGenerator->beatFrequency = float(first.fromFrequency);
     beatGenerator->generateData();
-    rampToFrequency = programParameters.targetFrequency;
-    fromColor = programParameters.startColor;
-    currentColor = programParameters.startColor;
-    toColor = programParameters.targetColor;
-    sessionPhase = 1;
+    rampToFrequency = first.toFrequency;
+    fromColor = first.fromColor;
+    currentColor = first.fromColor;
+    toColor = first.toColor;
+    sessionPhase = SessionSchedule::firstRamp;
 }
 
 void MainWindow::setTimer(int secondsLeft)

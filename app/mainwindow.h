@@ -156,7 +156,7 @@ private:
     int currentProgram;           // 1..11, 0 while none is selected
     int flickerFalling; // 0 while the flicker brightness rises, 1 while it falls; kept across
                         // sessions
-    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp
+    int sessionPhase;   // 0 idle, 1 first ramp, 2 hold, 3 final ramp (SessionSchedule's)
     float brightness;   // this tick's flicker brightness, at most 1
     bool sessionRunning;
     DisplaySleepAssertion *displaySleep; // owned; held while a session shows the light

@@ -2,15 +2,16 @@
 
 #include "generator.h"
 #include "sessionprogram.h"
+#include "sessionschedule.h"
 
 #include <QtGlobal>
 
-// A session laid out on the sample clock, as the stimulus clock runs it: each
-// of the three phases lasts its planned length plus one second (the tick moves
-// on once the whole seconds elapsed exceed the plan), so a session of N
-// seconds lasts N + 3 s. The tone is a sequence of 15 s buffers, buffer k
-// beginning at k x 15 s and built at the beat frequency the clock gives at that
-// moment; the last buffer is cut at the session's end.
+// A session laid out on the sample clock, as the stimulus clock runs it
+// (SessionSchedule): each of the three phases lasts its planned length plus
+// one second, so a session of N seconds lasts N + 3 s. The tone is a sequence
+// of 15 s buffers, buffer k beginning at k x 15 s and built at the beat
+// frequency the clock gives at that moment; the last buffer is cut at the
+// session's end.
 class SessionTimeline
 {
 public:
@@ -29,25 +30,18 @@ public:
     // `sessionSeconds` is the planned length, 300 or more.
     SessionTimeline(const SessionProgram &program, int sessionSeconds);
 
-    int sessionSeconds() const { return plannedSeconds; }
+    int sessionSeconds() const { return schedule.sessionSeconds(); }
     // The length of the session as it runs: the planned length plus 3 s.
-    int lengthSeconds() const { return plannedSeconds + 3; }
+    int lengthSeconds() const { return int(schedule.lengthMs() / 1000); }
     qint64 totalFrames() const { return qint64(lengthSeconds()) * sampleRate; }
     int bufferCount() const;
     // Buffer 0..bufferCount() - 1.
     Buffer buffer(int index) const;
 
     // The beat frequency the stimulus clock writes `elapsedMs` into the
-    // session: along the first ramp, the target through the hold, along the
-    // final ramp, each value truncated to whole hertz. At a phase's end (its
-    // planned length plus one second) the next phase starts from its first
-    // value.
-    int beatFrequencyAt(qint64 elapsedMs) const;
+    // session (SessionSchedule::beatFrequencyAt).
+    int beatFrequencyAt(qint64 elapsedMs) const { return schedule.beatFrequencyAt(elapsedMs); }
 
 private:
-    SessionProgram plan;
-    int plannedSeconds;
-    int rampSeconds;
-    qint64 holdStartMs;      // end of the first ramp as it runs
-    qint64 finalRampStartMs; // end of the hold as it runs
+    SessionSchedule schedule;
 };

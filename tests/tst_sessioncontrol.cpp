@@ -1,11 +1,13 @@
 // Starting and stopping a session through the window's own buttons: the plan
 // taken from the duration boxes, the countdown, the locked programme
 // buttons, the audio, the ambient sound and the light; and that the session
-// is the renderer's (SessionTimeline) on every 20 ms tick.
+// is the schedule's (SessionSchedule) and the renderer's (SessionTimeline) on
+// every 20 ms tick.
 
 #include "flashscreen.h"
 #include "manualclock.h"
 #include "sessionprogram.h"
+#include "sessionschedule.h"
 #include "sessiontimeline.h"
 #include "testmain.h"
 #include "windowfixture.h"
@@ -339,6 +341,8 @@ void TestSessionControl::isTheWindowsSession()
 
     const SessionTimeline timeline(ProgramCatalogue::entry(programme).plan,
                                    inspect.sessionSeconds());
+    const SessionSchedule schedule(ProgramCatalogue::entry(programme).plan,
+                                   inspect.sessionSeconds());
     QCOMPARE(timeline.sessionSeconds(), 5 * 60 * (minutesIndex + 1));
     QCOMPARE(int(inspect.beatGenerator()->beatFrequency), timeline.beatFrequencyAt(0));
     // After each tick the generator holds the beat a rebuild at that moment
@@ -350,6 +354,12 @@ void TestSessionControl::isTheWindowsSession()
         inspect.tick();
         if (!inspect.sessionRunning())
             break;
+        const int phase = schedule.at(elapsedMs).phase;
+        if (inspect.sessionPhase() != phase)
+            QFAIL(qPrintable(QStringLiteral("at %1 ms the window's phase is %2, the schedule's %3")
+                                 .arg(elapsedMs)
+                                 .arg(inspect.sessionPhase())
+                                 .arg(phase)));
         const int beat = int(inspect.beatGenerator()->beatFrequency);
         if (beat != timeline.beatFrequencyAt(elapsedMs))
             QFAIL(
@@ -360,6 +370,7 @@ void TestSessionControl::isTheWindowsSession()
     }
     // The session ends on the tick that reaches its length.
     QCOMPARE(elapsedMs, qint64(timeline.lengthSeconds()) * 1000);
+    QCOMPARE(schedule.at(elapsedMs).phase, int(SessionSchedule::over));
 }
 
 VELORIA_TEST_MAIN(TestSessionControl)
