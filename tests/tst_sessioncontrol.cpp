@@ -309,8 +309,21 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     QVERIFY(form.Visualizer->isChecked());
 
     // Another window taking over also counts as leaving the screen.
-    m_window.window().activateWindow();
-    QTRY_VERIFY(m_window.window().isActiveWindow());
+    // The window manager drops a request stamped before its own last focus
+    // change (the X server ignores a focus set with an older time), and the
+    // program's latest time may lag behind on a loaded machine: asked again
+    // until it is taken, as a user would press Alt+Tab again.
+    QWidget &other = m_window.window();
+    bool taken = false;
+    int asks = 0;
+    while (asks < 20 && !taken) {
+        ++asks;
+        other.activateWindow();
+        taken = QTest::qWaitFor([&other] { return other.isActiveWindow(); }, 1000);
+    }
+    if (asks > 1)
+        qInfo("the main window was activated at the %d. request", asks);
+    QVERIFY(taken);
     inspect().tick();
     QVERIFY(!form.Visualizer->isChecked());
     click(form.startButton);
