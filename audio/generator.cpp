@@ -255,6 +255,7 @@ void Generator::generateData()
 
 void Generator::start()
 {
+    steppableBytes = 0;
     fadeFrames = -1;
     fadeInFrames = -1;
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -280,8 +281,28 @@ void Generator::fadeOutAndIn()
     fadeInFrames = 0;
 }
 
+qint64 Generator::stepBack(qint64 bytes)
+{
+    qint64 frames = std::min(bytes, steppableBytes) / bytesPerFrame;
+    const qint64 resumed = fadeInFrames;
+    if (resumed >= 0)
+        frames = std::min(frames, resumed);
+    if (frames <= 0)
+        return 0;
+    const qint64 back = frames * bytesPerFrame;
+    readPosition = ((readPosition - back) % bufferSize + bufferSize) % bufferSize;
+    steppableBytes -= back;
+    if (resumed >= 0)
+        fadeInFrames = resumed - frames;
+    const qint64 faded = fadeFrames;
+    if (faded >= 0)
+        fadeFrames = std::max<qint64>(0, faded - frames);
+    return back;
+}
+
 void Generator::stop()
 {
+    steppableBytes = 0;
     readPosition = 0;
     fadeFrames = -1;
     fadeInFrames = -1;
@@ -293,13 +314,14 @@ qint64 Generator::bytesAvailable() const
     return bufferSize + QIODevice::bytesAvailable();
 }
 
-void Generator::takeOverPendingBuild()
+bool Generator::takeOverPendingBuild()
 {
     std::lock_guard<std::mutex> lock(slotLock);
-    if (pendingSlot >= 0) {
-        readSlot = pendingSlot;
-        pendingSlot = -1;
-    }
+    if (pendingSlot < 0)
+        return false;
+    readSlot = pendingSlot;
+    pendingSlot = -1;
+    return true;
 }
 
 qint64 Generator::readData(char *data, qint64 maxSize)
@@ -314,8 +336,8 @@ qint64 Generator::readData(char *data, qint64 maxSize)
     while (total < maxSize) {
         // A build completed since is taken over at a whole second only (or
         // when nothing has been read yet), at the same position.
-        if (position % bytesPerSecond == 0 || readSlot < 0)
-            takeOverPendingBuild();
+        if ((position % bytesPerSecond == 0 || readSlot < 0) && takeOverPendingBuild())
+            steppableBytes = 0;
         const Build &build = builds[static_cast<size_t>(readSlot)];
         // Up to the next whole second at most; the buffer's end is one.
         const qint64 secondEnd = position - position % bytesPerSecond + bytesPerSecond;
@@ -324,6 +346,9 @@ qint64 Generator::readData(char *data, qint64 maxSize)
         if (resumed >= 0) {
             resumed = applyResumeFade(reinterpret_cast<uchar *>(data + total),
                                       chunk / bytesPerFrame, resumed, build.bigEndian);
+            // Read again, the dip's end would not be shaped.
+            if (resumed < 0)
+                steppableBytes = -chunk;
         }
         if (faded >= 0) {
             faded = applyStopFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,
@@ -331,6 +356,7 @@ qint64 Generator::readData(char *data, qint64 maxSize)
         }
         position = (position + chunk) % bufferSize;
         total += chunk;
+        steppableBytes += chunk;
     }
     readPosition = position;
     if (faded >= 0)

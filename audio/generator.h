@@ -100,6 +100,14 @@ public:
     // milliseconds falls on silence, and the tone comes back without a
     // click. A stop fade, before or after, shapes what this leaves.
     void fadeOutAndIn();
+    // Steps the read position back by at most `bytes` (whole frames), for
+    // the bytes to be read again: shaped by a stop fade begun since
+    // (fadeOut(), which then begins no later than at the position stepped
+    // back to) and a dip in progress, as before. Never steps back beyond the
+    // start, the latest take-over of a build, or the end of a dip, so what
+    // is read again is what was read, where it is not faded. Returns the
+    // bytes stepped back. For the pulling thread.
+    qint64 stepBack(qint64 bytes);
     // Rewinds to byte 0 and closes the device.
     void stop();
 
@@ -164,9 +172,9 @@ private:
         bool bigEndian = false;
     };
 
-    // Takes the newest complete build over, if there is one; for the
-    // pulling thread.
-    void takeOverPendingBuild();
+    // Takes the newest complete build over, if there is one; returns
+    // whether it did. For the pulling thread.
+    bool takeOverPendingBuild();
 
     // Three buffers: the one being read, the last complete build waiting to
     // be taken over, and the one being built. The indices change under
@@ -177,6 +185,9 @@ private:
     int readSlot = -1;
     int pendingSlot = -1;
 
+    // The bytes read since the latest take-over, start() or dip's end: how
+    // far stepBack() may go. Pulling thread only.
+    qint64 steppableBytes = 0;
     // Frames delivered since fadeOut(); -1 while not fading.
     std::atomic<qint64> fadeFrames{-1};
     // Frames delivered since fadeOutAndIn(); -1 once its fade in is over,

@@ -52,7 +52,6 @@ int variableCount()
 // and libpulse read theirs on the tone's threads) could read freed memory.
 int firstPlayer(int, char **)
 {
-    ToneOutput::prepareEnvironment();
     AmbientPlayer::prepareEnvironment();
     char **const array = environ;
     const int count = variableCount();
