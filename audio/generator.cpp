@@ -163,6 +163,10 @@ qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
 // (1 + cos(pi k / a)) / 2 over the first a frames, silence for the next s,
 // then (1 - cos(pi k / n)) / 2 over n frames. Returns how many have been
 // delivered after them, or -1 once the whole dip has been.
+// The frames fadeOutAndIn() shapes.
+constexpr qint64 resumeFrames =
+    Generator::resumeFadeOutFrames + Generator::resumeSilenceFrames + Generator::stopFadeFrames;
+
 qint64 applyResumeFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
 {
     constexpr int a = Generator::resumeFadeOutFrames;
@@ -344,11 +348,13 @@ qint64 Generator::readData(char *data, qint64 maxSize)
         const qint64 chunk = qMin(maxSize - total, secondEnd - position);
         std::memcpy(data + total, build.pcm.constData() + position, static_cast<size_t>(chunk));
         if (resumed >= 0) {
+            const qint64 dipLeft = resumeFrames - resumed;
             resumed = applyResumeFade(reinterpret_cast<uchar *>(data + total),
                                       chunk / bytesPerFrame, resumed, build.bigEndian);
-            // Read again, the dip's end would not be shaped.
+            // Read again, the dip would not be shaped: only what follows it
+            // may be stepped back into.
             if (resumed < 0)
-                steppableBytes = -chunk;
+                steppableBytes = -dipLeft * bytesPerFrame;
         }
         if (faded >= 0) {
             faded = applyStopFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,

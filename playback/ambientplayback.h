@@ -157,8 +157,8 @@ private:
     QTimer *stopWait;        // a play waiting for the back end's Stopped
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
-    ServerStreams *streams;    // child
-    LostStreamWatch lostWatch; // fed while the sound is believed to play
+    ServerStreams *streams;        // child
+    LostStreamWatch lostWatch;     // fed while the sound is believed to play
     ServerSocket::Identity madeOn; // the server's socket just before the media object was made
     int generation = 0;            // media objects made so far
     bool remakeQueued = false;     // a new media object is to be made from the event loop

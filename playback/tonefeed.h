@@ -110,7 +110,7 @@ private:
     qint64 m_lastPullMs = -1;    // the stream's last pull, -1 before its first
     std::atomic<qint64> m_longestGapMs{0};
     std::atomic<qint64> m_largestPull{0};
-    bool m_pulled = false; // the stream has had its first pull
-    bool m_held = false;   // the thread was held since the last pull
+    bool m_pulled = false;  // the stream has had its first pull
+    bool m_held = false;    // the thread was held since the last pull
     bool m_rewrite = false; // rewrite() asked, not yet taken
 };

@@ -291,8 +291,8 @@ void ToneOutput::handleState(QAudio::State state)
     QAudioOutput *output = m_output;
     if (state == QAudio::ActiveState) {
         m_recovery.played();
-    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError &&
-               m_source && !m_fade->isActive()) {
+    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError && m_source &&
+               !m_fade->isActive()) {
         m_looks->stop();
         m_notify->stop();
         if (m_recovery.lost(true))

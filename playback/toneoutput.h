@@ -122,8 +122,8 @@ private:
     Generator *m_pendingStart = nullptr; // a start waiting for a stop's fade
     RecoveryPolicy m_recovery;           // started from a start to a stop
     SteadyClock m_clock;
-    QAudioDeviceInfo m_device;           // the program's own realm's
-    bool m_deviceChosen = false;         // chooseDevice() has run
+    QAudioDeviceInfo m_device;         // the program's own realm's
+    bool m_deviceChosen = false;       // chooseDevice() has run
     QAudioFormat::Endian m_builtOrder; // the byte order the generator was last told
     mutable std::mutex m_formatLock;
     QAudioFormat m_format;                         // under m_formatLock

@@ -13,9 +13,9 @@
 // ALSA. The tone plays through the program's own realm in every run.
 
 #include "audioserver.h"
-#include "pulseaudiosystem.h"
 #include "eventloopwait.h"
 #include "pcmmatch.h"
+#include "pulseaudiosystem.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
 #include "watchdog.h"

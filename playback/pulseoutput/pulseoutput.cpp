@@ -17,8 +17,6 @@ const char PulseOutput::soundProperty[] = "veloria.sound";
 const char PulseOutput::toneSound[] = "tone";
 
 namespace {
-// The name of the main loop's thread.
-const char threadName[] = "tone stream";
 
 // Runs `what` on `self`'s thread, later.
 template <typename F>
@@ -30,7 +28,10 @@ void post(PulseOutput *self, F what)
 class Locked
 {
 public:
-    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    explicit Locked(pa_threaded_mainloop *loop) : m_loop(loop)
+    {
+        pa_threaded_mainloop_lock(m_loop);
+    }
     ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
@@ -41,8 +42,7 @@ private:
 } // namespace
 
 PulseOutput::PulseOutput()
-    : m_reconnect(new QTimer(this)), m_rewriteEnd(new QTimer(this)),
-      m_refill(new QTimer(this))
+    : m_reconnect(new QTimer(this)), m_rewriteEnd(new QTimer(this)), m_refill(new QTimer(this))
 {
     m_reconnect->setSingleShot(true);
     connect(m_reconnect, &QTimer::timeout, this, &PulseOutput::connectContext);
@@ -96,6 +96,14 @@ void PulseOutput::streamWants(pa_stream *, size_t, void *self)
         post(output, [output] { output->fill(); });
 }
 
+void PulseOutput::serverCame(pa_context *, const pa_server_info *info, void *self)
+{
+    auto *output = static_cast<PulseOutput *>(self);
+    const QByteArray name =
+        info && info->server_name ? QByteArray(info->server_name) : QByteArray();
+    post(output, [output, name] { output->m_serverName = name; });
+}
+
 void PulseOutput::playPositionCame(pa_stream *, int success, void *self)
 {
     auto *output = static_cast<PulseOutput *>(self);
@@ -127,6 +135,7 @@ void PulseOutput::dropContext()
         return;
     Locked locked(m_loop);
     pa_context_set_state_callback(m_context, nullptr, nullptr);
+    m_serverName = QByteArray();
     pa_context_disconnect(m_context);
     pa_context_unref(m_context);
     m_context = nullptr;
@@ -143,6 +152,12 @@ void PulseOutput::handleContext()
     }
     if (state == PA_CONTEXT_READY) {
         m_backoff.reset();
+        if (m_serverName.isNull()) {
+            Locked locked(m_loop);
+            if (pa_operation *asked =
+                    pa_context_get_server_info(m_context, &PulseOutput::serverCame, this))
+                pa_operation_unref(asked);
+        }
         if (m_started && !m_stream)
             makeStream();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
@@ -158,7 +173,8 @@ void PulseOutput::handleContext()
 void PulseOutput::makeStream()
 {
     pa_sample_spec spec{};
-    spec.format = m_format.byteOrder() == QAudioFormat::BigEndian ? PA_SAMPLE_S16BE : PA_SAMPLE_S16LE;
+    spec.format =
+        m_format.byteOrder() == QAudioFormat::BigEndian ? PA_SAMPLE_S16BE : PA_SAMPLE_S16LE;
     spec.rate = quint32(m_format.sampleRate());
     spec.channels = quint8(m_format.channelCount());
     const int bytesPerFrame = m_format.bytesPerFrame();
@@ -254,8 +270,9 @@ void PulseOutput::fill()
     }
     if (writable == size_t(-1) || writable == 0)
         return;
-    const bool afterHold = m_rewindable && m_rewindable->resumesAfterHold();
-    write(qint64(writable), 0, afterHold ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+    const bool atPlayPosition = m_rewindable && m_rewindable->resumesAfterHold() &&
+                                StreamPlan::resumesAtPlayPosition(m_serverName);
+    write(qint64(writable), 0, atPlayPosition ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
 }
 
 void PulseOutput::beginRewrite()
@@ -344,7 +361,12 @@ void PulseOutput::lose()
     m_rewriting = false;
     m_rewriteEnd->stop();
     dropStream();
+    const bool wasStopped = m_state == QAudio::StoppedState;
     setState(QAudio::StoppedState, QAudio::FatalError);
+    // A stream that failed before it played leaves the state as it was:
+    // the failure is told all the same.
+    if (wasStopped)
+        emit stateChanged(QAudio::StoppedState);
 }
 
 void PulseOutput::setState(QAudio::State state, QAudio::Error error)

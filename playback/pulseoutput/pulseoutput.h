@@ -13,6 +13,7 @@ class QIODevice;
 class QTimer;
 class RewindableSource;
 struct pa_context;
+struct pa_server_info;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -35,6 +36,9 @@ struct pa_threaded_mainloop;
 // StoppedState with NoError. A stream that fails, or whose connection
 // fails, stops the output with FatalError; the next start() begins again.
 //
+// A source's read after a hold (RewindableSource::resumesAfterHold) is placed
+// where StreamPlan::resumesAtPlayPosition says.
+//
 // Rewrites. A source that is a RewindableSource may ask for what the
 // server holds beyond its play position to be written anew: the output asks
 // the server where it plays, steps the source back by what lies beyond
@@ -56,6 +60,8 @@ public:
     // The stream's properties that tell it from the process's others.
     static const char streamName[];
     static const char streamRole[];
+    // The name of the output's main loop's thread.
+    static constexpr char threadName[] = "tone stream";
     // A property of the stream's own, soundProperty = toneSound, that no
     // other stream of the process carries.
     static const char soundProperty[];
@@ -92,6 +98,7 @@ private:
     static void streamChanged(pa_stream *stream, void *self);
     static void streamWants(pa_stream *stream, size_t bytes, void *self);
     static void playPositionCame(pa_stream *stream, int success, void *self);
+    static void serverCame(pa_context *context, const pa_server_info *info, void *self);
 
     void connectContext();
     void dropContext();
@@ -122,18 +129,19 @@ private:
     bool m_rewriting = false;                 // waiting for the play position
     qint64 m_written = 0;                     // bytes written since start()
     qint64 m_startedMs = 0;
-    int m_rewriteId = 0;                  // the latest rewrite asked for
-    std::atomic<int> m_rewriteAsked{0};   // the same, for the main loop's thread
-    qint64 m_lastRewriteBytes = 0;        // what the latest rewrite stepped back
+    int m_rewriteId = 0;                // the latest rewrite asked for
+    std::atomic<int> m_rewriteAsked{0}; // the same, for the main loop's thread
+    qint64 m_lastRewriteBytes = 0;      // what the latest rewrite stepped back
     QByteArray m_chunk;
+    QByteArray m_serverName; // the connected server's, null until it says
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr; // under the loop's lock
     pa_stream *m_stream = nullptr;   // under the loop's lock
     StreamPlan::Queue m_queue;
     StreamPlan::Backoff m_backoff;
-    QTimer *m_reconnect;   // child; runs while a connection is to be made anew
-    QTimer *m_rewriteEnd;  // child; the bound of a rewrite's wait
-    QTimer *m_refill;      // child; a fill() now and then, besides the server's asks
+    QTimer *m_reconnect;  // child; runs while a connection is to be made anew
+    QTimer *m_rewriteEnd; // child; the bound of a rewrite's wait
+    QTimer *m_refill;     // child; a fill() now and then, besides the server's asks
     std::atomic<bool> m_fillPosted{false};
 };

@@ -1,5 +1,7 @@
 #include "streamplan.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 
 namespace StreamPlan {
@@ -32,6 +34,11 @@ qint64 rewriteBytes(qint64 readIndex, qint64 writeIndex, qint64 answerAgeUs, int
     if (beyond <= 0)
         return 0;
     return beyond / bytesPerFrame * bytesPerFrame;
+}
+
+bool resumesAtPlayPosition(const QByteArray &serverName)
+{
+    return !serverName.contains("PipeWire");
 }
 
 int Backoff::next()

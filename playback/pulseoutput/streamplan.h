@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+class QByteArray;
+
 // The numbers of the tone's stream at the sound server, as pure functions:
 // its queue, where a rewrite of the queue begins, and when a lost connection
 // is made anew. Any thread. Why these values, and what was measured:
@@ -37,6 +39,14 @@ constexpr qint64 rewriteMarginUs = 15000;
 // written, never more than what lies beyond the read index.
 qint64 rewriteBytes(qint64 readIndex, qint64 writeIndex, qint64 answerAgeUs, int sampleRate,
                     int bytesPerFrame);
+
+// Whether what a stream writes after it ran dry (its client held) is to be
+// written at the server's play position rather than after what it wrote
+// before, on the server named `serverName` (pa_server_info's server_name).
+// PulseAudio's read index runs on through an underrun, and what is written
+// behind it is dropped: there, yes. PipeWire's PulseAudio server keeps the
+// stream's last frames over the gap and plays them first: there, no.
+bool resumesAtPlayPosition(const QByteArray &serverName);
 
 // When to connect to the server again after a connection failed: first
 // after firstMs, then twice as long each time up to mostMs; reset() once a

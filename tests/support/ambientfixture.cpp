@@ -2,7 +2,6 @@
 
 #include "ambientloop.h"
 #include "fft.h"
-#include "toneoutput.h"
 
 #include <phonon/BackendCapabilities>
 
