@@ -320,7 +320,8 @@ void PulseOutput::finishRewrite(int id, bool answered)
     if (writable == size_t(-1))
         writable = 0;
     const qint64 back = beyond > 0 ? m_rewindable->stepBack(beyond) : 0;
-    m_lastRewriteBytes = back;
+    // What is written over counts once.
+    m_written -= back;
     if (back + qint64(writable) > 0)
         write(back + qint64(writable), -back, PA_SEEK_RELATIVE);
 }

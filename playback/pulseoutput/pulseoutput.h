@@ -131,7 +131,6 @@ private:
     qint64 m_startedMs = 0;
     int m_rewriteId = 0;                // the latest rewrite asked for
     std::atomic<int> m_rewriteAsked{0}; // the same, for the main loop's thread
-    qint64 m_lastRewriteBytes = 0;      // what the latest rewrite stepped back
     QByteArray m_chunk;
     QByteArray m_serverName; // the connected server's, null until it says
 
