@@ -167,15 +167,15 @@ qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
 constexpr qint64 resumeFrames =
     Generator::resumeFadeOutFrames + Generator::resumeSilenceFrames + Generator::stopFadeFrames;
 
-qint64 applyResumeFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
+qint64 applyResumeFade(uchar *data, qint64 frames, qint64 done, bool bigEndian, bool fromSilence)
 {
     constexpr int a = Generator::resumeFadeOutFrames;
     constexpr int s = Generator::resumeSilenceFrames;
     constexpr int n = Generator::stopFadeFrames;
     const qint64 shaped = std::min<qint64>(frames, a + s + n - done);
-    shapeFrames(data, shaped, done, bigEndian, [](qint64 k) {
+    shapeFrames(data, shaped, done, bigEndian, [fromSilence](qint64 k) {
         if (k < a)
-            return 0.5 * (1.0 + std::cos(pi * double(k) / a));
+            return fromSilence ? 0.0 : 0.5 * (1.0 + std::cos(pi * double(k) / a));
         if (k < a + s)
             return 0.0;
         return 0.5 * (1.0 - std::cos(pi * double(k - a - s) / n));
@@ -280,8 +280,9 @@ qint64 Generator::framesSinceFadeOut() const
     return fadeFrames;
 }
 
-void Generator::fadeOutAndIn()
+void Generator::fadeOutAndIn(bool fromSilence)
 {
+    dipFromSilence = fromSilence;
     fadeInFrames = 0;
 }
 
@@ -349,8 +350,9 @@ qint64 Generator::readData(char *data, qint64 maxSize)
         std::memcpy(data + total, build.pcm.constData() + position, static_cast<size_t>(chunk));
         if (resumed >= 0) {
             const qint64 dipLeft = resumeFrames - resumed;
-            resumed = applyResumeFade(reinterpret_cast<uchar *>(data + total),
-                                      chunk / bytesPerFrame, resumed, build.bigEndian);
+            resumed =
+                applyResumeFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,
+                                resumed, build.bigEndian, dipFromSilence);
             // Read again, the dip would not be shaped: only what follows it
             // may be stepped back into.
             if (resumed < 0)

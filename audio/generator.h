@@ -98,8 +98,11 @@ public:
     // buffer's as ever; the read position goes on as always. For a stream
     // that ran dry and plays on: whatever the server makes of its first
     // milliseconds falls on silence, and the tone comes back without a
-    // click. A stop fade, before or after, shapes what this leaves.
-    void fadeOutAndIn();
+    // click. A stop fade, before or after, shapes what this leaves. With
+    // `fromSilence` the fade out is silent too: for a stream whose server
+    // dropped what it held, so that wherever the server begins, it begins
+    // on silence.
+    void fadeOutAndIn(bool fromSilence = false);
     // Steps the read position back by at most `bytes` (whole frames), for
     // the bytes to be read again: shaped by a stop fade begun since
     // (fadeOut(), which then begins no later than at the position stepped
@@ -190,6 +193,8 @@ private:
     qint64 steppableBytes = 0;
     // Frames delivered since fadeOut(); -1 while not fading.
     std::atomic<qint64> fadeFrames{-1};
+    // fadeOutAndIn()'s fromSilence.
+    std::atomic<bool> dipFromSilence{false};
     // Frames delivered since fadeOutAndIn(); -1 once its fade in is over,
     // or none was asked for.
     std::atomic<qint64> fadeInFrames{-1};

@@ -100,6 +100,11 @@ bool ToneFeed::resumesAfterHold() const
     return m_held || (m_lastRunMs >= 0 && m_clock.nowMs() - m_lastRunMs > heldMs);
 }
 
+void ToneFeed::resumeFromSilence()
+{
+    m_fromSilence = true;
+}
+
 qint64 ToneFeed::bytesAvailable() const
 {
     return (m_source ? m_source->bytesAvailable() : 0) + QIODevice::bytesAvailable();
@@ -117,8 +122,9 @@ qint64 ToneFeed::readData(char *data, qint64 maxSize)
         m_largestPull = std::max(m_largestPull.load(), maxSize);
     threadRuns();
     if (m_held && m_pulled)
-        m_source->fadeOutAndIn();
+        m_source->fadeOutAndIn(m_fromSilence);
     m_held = false;
+    m_fromSilence = false;
     m_pulled = true;
     qint64 done = 0;
     if (m_next) {

@@ -80,6 +80,7 @@ public:
     bool takeRewrite() override;
     qint64 stepBack(qint64 bytes) override;
     bool resumesAfterHold() const override;
+    void resumeFromSilence() override;
 
     // The longest time between two pulls of one stream since the feed was
     // made, in ms: how close the output came to running dry. Any thread.
@@ -110,7 +111,8 @@ private:
     qint64 m_lastPullMs = -1;    // the stream's last pull, -1 before its first
     std::atomic<qint64> m_longestGapMs{0};
     std::atomic<qint64> m_largestPull{0};
-    bool m_pulled = false;  // the stream has had its first pull
-    bool m_held = false;    // the thread was held since the last pull
-    bool m_rewrite = false; // rewrite() asked, not yet taken
+    bool m_pulled = false;      // the stream has had its first pull
+    bool m_held = false;        // the thread was held since the last pull
+    bool m_rewrite = false;     // rewrite() asked, not yet taken
+    bool m_fromSilence = false; // resumeFromSilence() asked for the next pull
 };

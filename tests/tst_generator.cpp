@@ -714,18 +714,22 @@ void tst_Generator::fadeOutAndInDipsThroughSilence_data()
 {
     QTest::addColumn<QAudioFormat::Endian>("order");
     QTest::addColumn<int>("readFrames");
-    QTest::newRow("little-endian, 20 ms reads") << QAudioFormat::LittleEndian << 882;
-    QTest::newRow("big-endian, 20 ms reads") << QAudioFormat::BigEndian << 882;
-    QTest::newRow("little-endian, 200 ms reads") << QAudioFormat::LittleEndian << 8820;
+    QTest::addColumn<bool>("fromSilence");
+    QTest::newRow("little-endian, 20 ms reads") << QAudioFormat::LittleEndian << 882 << false;
+    QTest::newRow("big-endian, 20 ms reads") << QAudioFormat::BigEndian << 882 << false;
+    QTest::newRow("little-endian, 200 ms reads") << QAudioFormat::LittleEndian << 8820 << false;
+    QTest::newRow("from silence, 20 ms reads") << QAudioFormat::LittleEndian << 882 << true;
+    QTest::newRow("from silence, one frame a read") << QAudioFormat::BigEndian << 1 << true;
 }
 
-// After fadeOutAndIn(): the buffer's frames faded out from full, silence,
-// faded in to full, and then the buffer's own frames; the position goes on
-// through all of it.
+// After fadeOutAndIn(): the buffer's frames faded out from full (or silent
+// from the start, fromSilence), silence, faded in to full, and then the
+// buffer's own frames; the position goes on through all of it.
 void tst_Generator::fadeOutAndInDipsThroughSilence()
 {
     QFETCH(QAudioFormat::Endian, order);
     QFETCH(int, readFrames);
+    QFETCH(bool, fromSilence);
     ProbeGenerator generator(order, nullptr);
     configure(generator, 396.0f, 10.0f, true);
     generator.generateData();
@@ -733,7 +737,7 @@ void tst_Generator::fadeOutAndInDipsThroughSilence()
     generator.start();
     generator.readPosition = 4 * 100000; // on the plateau
 
-    generator.fadeOutAndIn();
+    generator.fadeOutAndIn(fromSilence);
     const int a = Generator::resumeFadeOutFrames;
     const int silent = Generator::resumeSilenceFrames;
     const int n = Generator::stopFadeFrames;
@@ -751,7 +755,7 @@ void tst_Generator::fadeOutAndInDipsThroughSilence()
     for (int k = 0; k < total; ++k) {
         double gain = 1.0;
         if (k < a)
-            gain = 0.5 * (1.0 + std::cos(pi * k / a));
+            gain = fromSilence ? 0.0 : 0.5 * (1.0 + std::cos(pi * k / a));
         else if (k < a + silent)
             gain = 0.0;
         else if (k < a + silent + n)

@@ -250,6 +250,12 @@ void TestToneFeed::aHeldThreadIsToldBeforeItsPull()
     QVERIFY2(s.feed.resumesAfterHold(), "the pull after a hold is not told as one");
     QVERIFY(!pull(s.feed, 441, 441).isEmpty());
     QVERIFY(!s.feed.resumesAfterHold());
+    // Placed at the server's play position, the pull after a hold begins on
+    // silence.
+    s.clock.advance(ToneFeed::heldMs + 1);
+    s.feed.resumeFromSilence();
+    const QByteArray resumed = pull(s.feed, Generator::resumeFadeOutFrames + 1, 441);
+    QVERIFY(silent(resumed));
     // A stream's first pull is never one after a hold.
     s.feed.begin(s.first.get());
     s.clock.advance(ToneFeed::heldMs + 1);

@@ -3,7 +3,6 @@
 #include "rewindablesource.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QIODevice>
 #include <QTimer>
 
@@ -272,6 +271,8 @@ void PulseOutput::fill()
         return;
     const bool atPlayPosition = m_rewindable && m_rewindable->resumesAfterHold() &&
                                 StreamPlan::resumesAtPlayPosition(m_serverName);
+    if (atPlayPosition)
+        m_rewindable->resumeFromSilence();
     write(qint64(writable), 0, atPlayPosition ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
 }
 
@@ -395,7 +396,7 @@ void PulseOutput::start(QIODevice *device)
         connect(device, &QIODevice::readyRead, this, &PulseOutput::fill);
     m_started = true;
     m_written = 0;
-    m_startedMs = QDateTime::currentMSecsSinceEpoch();
+    m_sinceStart.start();
     setState(QAudio::StoppedState, QAudio::NoError);
     if (!m_loop)
         return;
@@ -471,10 +472,7 @@ int PulseOutput::periodSize() const
     return int(m_queue.minimumRequest);
 }
 
-void PulseOutput::setBufferSize(int value)
-{
-    m_bufferSize = value;
-}
+void PulseOutput::setBufferSize(int) {}
 
 int PulseOutput::bufferSize() const
 {
@@ -499,9 +497,9 @@ qint64 PulseOutput::processedUSecs() const
 
 qint64 PulseOutput::elapsedUSecs() const
 {
-    if (m_state == QAudio::StoppedState)
+    if (m_state == QAudio::StoppedState || !m_sinceStart.isValid())
         return 0;
-    return (QDateTime::currentMSecsSinceEpoch() - m_startedMs) * 1000;
+    return m_sinceStart.nsecsElapsed() / 1000;
 }
 
 QAudio::Error PulseOutput::error() const

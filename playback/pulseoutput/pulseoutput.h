@@ -4,6 +4,7 @@
 
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QtMultimedia/qaudiosystem.h>
 
@@ -79,8 +80,8 @@ public:
     void resume() override;
     int bytesFree() const override;
     int periodSize() const override;
-    // The queue is the stream's own (StreamPlan::queue); a size set is kept
-    // but not used.
+    // The queue is the stream's own (StreamPlan::queue); a size set is not
+    // used.
     void setBufferSize(int value) override;
     int bufferSize() const override;
     void setNotifyInterval(int milliSeconds) override;
@@ -121,14 +122,13 @@ private:
     QAudioFormat m_format;
     QAudio::State m_state = QAudio::StoppedState;
     QAudio::Error m_error = QAudio::NoError;
-    int m_bufferSize = 0;
     int m_notifyMs = 1000;
     QPointer<QIODevice> m_source;
     RewindableSource *m_rewindable = nullptr; // m_source's, or null
     bool m_started = false;                   // from start() to stop()
     bool m_rewriting = false;                 // waiting for the play position
     qint64 m_written = 0;                     // bytes written since start()
-    qint64 m_startedMs = 0;
+    QElapsedTimer m_sinceStart;
     int m_rewriteId = 0;                // the latest rewrite asked for
     std::atomic<int> m_rewriteAsked{0}; // the same, for the main loop's thread
     QByteArray m_chunk;

@@ -23,6 +23,9 @@ public:
     // long enough for the stream to have run dry: the output then places it
     // at the server's play position, so that none of it is skipped.
     virtual bool resumesAfterHold() const = 0;
+    // The output places that read at the server's play position, after the
+    // silence the server played meanwhile: the source begins it on silence.
+    virtual void resumeFromSilence() = 0;
 };
 
 #define RewindableSource_iid "org.veloria.Veloria.RewindableSource/1"
