@@ -70,10 +70,8 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
 {
     // The program's main() has written all of the environment before its
     // first thread (ProcessEnvironment), and these write nothing then; in a
-    // process without it they write the tone's and the media back ends' part
-    // before the window's threads start (docs/design.md, "The process
-    // environment").
-    ToneOutput::prepareEnvironment();
+    // process without it they write the media back ends' part before the
+    // window's threads start (docs/design.md, "The process environment").
     AmbientPlayer::prepareEnvironment();
     ComboBoxAccessible::install();
     form->setupUi(this);
@@ -120,7 +118,6 @@ MainWindow::MainWindow(QWidget *parent, const Clock *timeSource, QSettings *sett
     ambientPlayer = new AmbientPlayer(
         AmbientSound::path(QCoreApplication::applicationDirPath(), AmbientSound::PinkNoise)
             .value_or(QString()));
-    ambientPlayer->setToneStreams(toneOutput->alsaStreams());
 
     for (QComboBox *length : {form->hours, form->minutes})
         connect(length, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

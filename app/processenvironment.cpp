@@ -3,13 +3,11 @@
 #include "ambientplayer.h"
 #include "appidentity.h"
 #include "softwaregl.h"
-#include "toneoutput.h"
 
 namespace ProcessEnvironment {
 
 void prepare(int argc, char **argv)
 {
-    ToneOutput::prepareEnvironment();
     AmbientPlayer::prepareEnvironment(QString::fromLatin1(AppIdentity::applicationName), QString(),
                                       QString::fromLatin1(AppIdentity::applicationId));
     SoftwareGl::prepareBeforeApplication(argc, argv);

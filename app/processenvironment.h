@@ -7,8 +7,6 @@
 // writes is what each part would otherwise write later, with the same values
 // and the same respect for the user's settings:
 //
-// - QT_ALSA_OUTPUT_BUFFER_TIME and QT_ALSA_OUTPUT_PERIOD_TIME, the tone's
-//   buffer and period, unless the user set either (ToneOutput);
 // - PULSE_PROP_OVERRIDE_application.name ("Veloria") and .icon_name (the
 //   application id), each unless set, PULSE_PROP_media.role ("music") unless
 //   set or named in PULSE_PROP, and PHONON_PULSEAUDIO_DISABLE=1 always

@@ -163,15 +163,19 @@ qint64 applyStopFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
 // (1 + cos(pi k / a)) / 2 over the first a frames, silence for the next s,
 // then (1 - cos(pi k / n)) / 2 over n frames. Returns how many have been
 // delivered after them, or -1 once the whole dip has been.
-qint64 applyResumeFade(uchar *data, qint64 frames, qint64 done, bool bigEndian)
+// The frames fadeOutAndIn() shapes.
+constexpr qint64 resumeFrames =
+    Generator::resumeFadeOutFrames + Generator::resumeSilenceFrames + Generator::stopFadeFrames;
+
+qint64 applyResumeFade(uchar *data, qint64 frames, qint64 done, bool bigEndian, bool fromSilence)
 {
     constexpr int a = Generator::resumeFadeOutFrames;
     constexpr int s = Generator::resumeSilenceFrames;
     constexpr int n = Generator::stopFadeFrames;
     const qint64 shaped = std::min<qint64>(frames, a + s + n - done);
-    shapeFrames(data, shaped, done, bigEndian, [](qint64 k) {
+    shapeFrames(data, shaped, done, bigEndian, [fromSilence](qint64 k) {
         if (k < a)
-            return 0.5 * (1.0 + std::cos(pi * double(k) / a));
+            return fromSilence ? 0.0 : 0.5 * (1.0 + std::cos(pi * double(k) / a));
         if (k < a + s)
             return 0.0;
         return 0.5 * (1.0 - std::cos(pi * double(k - a - s) / n));
@@ -255,6 +259,7 @@ void Generator::generateData()
 
 void Generator::start()
 {
+    steppableBytes = 0;
     fadeFrames = -1;
     fadeInFrames = -1;
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -275,13 +280,34 @@ qint64 Generator::framesSinceFadeOut() const
     return fadeFrames;
 }
 
-void Generator::fadeOutAndIn()
+void Generator::fadeOutAndIn(bool fromSilence)
 {
+    dipFromSilence = fromSilence;
     fadeInFrames = 0;
+}
+
+qint64 Generator::stepBack(qint64 bytes)
+{
+    qint64 frames = std::min(bytes, steppableBytes) / bytesPerFrame;
+    const qint64 resumed = fadeInFrames;
+    if (resumed >= 0)
+        frames = std::min(frames, resumed);
+    if (frames <= 0)
+        return 0;
+    const qint64 back = frames * bytesPerFrame;
+    readPosition = ((readPosition - back) % bufferSize + bufferSize) % bufferSize;
+    steppableBytes -= back;
+    if (resumed >= 0)
+        fadeInFrames = resumed - frames;
+    const qint64 faded = fadeFrames;
+    if (faded >= 0)
+        fadeFrames = std::max<qint64>(0, faded - frames);
+    return back;
 }
 
 void Generator::stop()
 {
+    steppableBytes = 0;
     readPosition = 0;
     fadeFrames = -1;
     fadeInFrames = -1;
@@ -293,13 +319,14 @@ qint64 Generator::bytesAvailable() const
     return bufferSize + QIODevice::bytesAvailable();
 }
 
-void Generator::takeOverPendingBuild()
+bool Generator::takeOverPendingBuild()
 {
     std::lock_guard<std::mutex> lock(slotLock);
-    if (pendingSlot >= 0) {
-        readSlot = pendingSlot;
-        pendingSlot = -1;
-    }
+    if (pendingSlot < 0)
+        return false;
+    readSlot = pendingSlot;
+    pendingSlot = -1;
+    return true;
 }
 
 qint64 Generator::readData(char *data, qint64 maxSize)
@@ -314,16 +341,22 @@ qint64 Generator::readData(char *data, qint64 maxSize)
     while (total < maxSize) {
         // A build completed since is taken over at a whole second only (or
         // when nothing has been read yet), at the same position.
-        if (position % bytesPerSecond == 0 || readSlot < 0)
-            takeOverPendingBuild();
+        if ((position % bytesPerSecond == 0 || readSlot < 0) && takeOverPendingBuild())
+            steppableBytes = 0;
         const Build &build = builds[static_cast<size_t>(readSlot)];
         // Up to the next whole second at most; the buffer's end is one.
         const qint64 secondEnd = position - position % bytesPerSecond + bytesPerSecond;
         const qint64 chunk = qMin(maxSize - total, secondEnd - position);
         std::memcpy(data + total, build.pcm.constData() + position, static_cast<size_t>(chunk));
         if (resumed >= 0) {
-            resumed = applyResumeFade(reinterpret_cast<uchar *>(data + total),
-                                      chunk / bytesPerFrame, resumed, build.bigEndian);
+            const qint64 dipLeft = resumeFrames - resumed;
+            resumed =
+                applyResumeFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,
+                                resumed, build.bigEndian, dipFromSilence);
+            // Read again, the dip would not be shaped: only what follows it
+            // may be stepped back into.
+            if (resumed < 0)
+                steppableBytes = -dipLeft * bytesPerFrame;
         }
         if (faded >= 0) {
             faded = applyStopFade(reinterpret_cast<uchar *>(data + total), chunk / bytesPerFrame,
@@ -331,6 +364,7 @@ qint64 Generator::readData(char *data, qint64 maxSize)
         }
         position = (position + chunk) % bufferSize;
         total += chunk;
+        steppableBytes += chunk;
     }
     readPosition = position;
     if (faded >= 0)

@@ -98,8 +98,19 @@ public:
     // buffer's as ever; the read position goes on as always. For a stream
     // that ran dry and plays on: whatever the server makes of its first
     // milliseconds falls on silence, and the tone comes back without a
-    // click. A stop fade, before or after, shapes what this leaves.
-    void fadeOutAndIn();
+    // click. A stop fade, before or after, shapes what this leaves. With
+    // `fromSilence` the fade out is silent too: for a stream whose server
+    // dropped what it held, so that wherever the server begins, it begins
+    // on silence.
+    void fadeOutAndIn(bool fromSilence = false);
+    // Steps the read position back by at most `bytes` (whole frames), for
+    // the bytes to be read again: shaped by a stop fade begun since
+    // (fadeOut(), which then begins no later than at the position stepped
+    // back to) and a dip in progress, as before. Never steps back beyond the
+    // start, the latest take-over of a build, or the end of a dip, so what
+    // is read again is what was read, where it is not faded. Returns the
+    // bytes stepped back. For the pulling thread.
+    qint64 stepBack(qint64 bytes);
     // Rewinds to byte 0 and closes the device.
     void stop();
 
@@ -164,9 +175,9 @@ private:
         bool bigEndian = false;
     };
 
-    // Takes the newest complete build over, if there is one; for the
-    // pulling thread.
-    void takeOverPendingBuild();
+    // Takes the newest complete build over, if there is one; returns
+    // whether it did. For the pulling thread.
+    bool takeOverPendingBuild();
 
     // Three buffers: the one being read, the last complete build waiting to
     // be taken over, and the one being built. The indices change under
@@ -177,8 +188,13 @@ private:
     int readSlot = -1;
     int pendingSlot = -1;
 
+    // The bytes read since the latest take-over, start() or dip's end: how
+    // far stepBack() may go. Pulling thread only.
+    qint64 steppableBytes = 0;
     // Frames delivered since fadeOut(); -1 while not fading.
     std::atomic<qint64> fadeFrames{-1};
+    // fadeOutAndIn()'s fromSilence.
+    std::atomic<bool> dipFromSilence{false};
     // Frames delivered since fadeOutAndIn(); -1 once its fade in is over,
     // or none was asked for.
     std::atomic<qint64> fadeInFrames{-1};

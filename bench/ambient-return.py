@@ -93,8 +93,7 @@ OUTPUTS = {
 }
 # What shows that the ambient sound plays through that output: the GStreamer
 # sink plugin loaded (and not the other one), or VLC's own PulseAudio stream
-# ("audio stream"; through ALSA it would be one more "ALSA Playback", the
-# tone's stream). VLC loads all its audio output plugins to list the devices.
+# ("audio stream"; through ALSA it would be "ALSA Playback"). VLC loads all its audio output plugins to list the devices.
 def as_configured(output, loaded, streams):
     if output == "gst-alsasink":
         return "libgstalsa" in loaded and "libgstpulseaudio" not in loaded

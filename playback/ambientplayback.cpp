@@ -26,11 +26,6 @@ AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
     connect(streams, &ServerStreams::answered, this, &AmbientPlayback::judgeAnswer);
 }
 
-void AmbientPlayback::setToneStreams(std::shared_ptr<const std::atomic<int>> held)
-{
-    toneStreams = std::move(held);
-}
-
 void AmbientPlayback::makePlayer()
 {
     if (player)
@@ -329,8 +324,7 @@ void AmbientPlayback::judgeAnswer(const ServerStreams::Answer &answer)
     if (!player || !recovery.isStarted() || retryTimer->isActive() || remakeQueued ||
         playWhenStopped)
         return;
-    const int tone = toneStreams ? toneStreams->load() : 0;
-    if (!lostWatch.answer(LostStreamWatch::carries(answer.streams, tone), answer.askedMs,
+    if (!lostWatch.answer(LostStreamWatch::carries(answer.streams), answer.askedMs,
                           answer.answeredMs))
         return;
     // The back end says it plays, or buffers, and the server has not carried

@@ -105,11 +105,6 @@ public:
     void start();
     void stop();
 
-    // The count of the tone's streams through ALSA's PulseAudio device
-    // (ToneOutput::alsaStreams()), which look like the sound's own when the
-    // back end plays through ALSA too; none when not given.
-    void setToneStreams(std::shared_ptr<const std::atomic<int>> held);
-
     // Whether a start of the sound after a failure is waiting to happen.
     bool retryPending() const { return retryTimer->isActive(); }
     // The back end's media object, owned by this object; null until
@@ -162,9 +157,8 @@ private:
     QTimer *stopWait;        // a play waiting for the back end's Stopped
     RecoveryPolicy recovery; // started from start() to stop()
     ServerSocket server;
-    ServerStreams *streams;    // child
-    LostStreamWatch lostWatch; // fed while the sound is believed to play
-    std::shared_ptr<const std::atomic<int>> toneStreams;
+    ServerStreams *streams;        // child
+    LostStreamWatch lostWatch;     // fed while the sound is believed to play
     ServerSocket::Identity madeOn; // the server's socket just before the media object was made
     int generation = 0;            // media objects made so far
     bool remakeQueued = false;     // a new media object is to be made from the event loop

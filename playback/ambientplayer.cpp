@@ -146,15 +146,6 @@ void AmbientPlayer::stop()
     QMetaObject::invokeMethod(playback, &AmbientPlayback::stop, Qt::QueuedConnection);
 }
 
-void AmbientPlayer::setToneStreams(std::shared_ptr<const std::atomic<int>> held)
-{
-    if (ended.isValid())
-        return;
-    AmbientPlayback *to = playback;
-    QMetaObject::invokeMethod(
-        playback, [to, held] { to->setToneStreams(held); }, Qt::QueuedConnection);
-}
-
 bool AmbientPlayer::retryPending() const
 {
     bool pending = false;

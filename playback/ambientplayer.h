@@ -79,11 +79,6 @@ public:
     void choose(const QString &soundFile);
     void start();
     void stop();
-    // The tone's streams through ALSA's PulseAudio device
-    // (ToneOutput::alsaStreams()), which the player tells from the sound's
-    // own when it asks the audio server what it plays
-    // (AmbientPlayback::setToneStreams()).
-    void setToneStreams(std::shared_ptr<const std::atomic<int>> held);
 
     // Whether a session is running: from start() to stop().
     bool isRunning() const { return running; }

@@ -11,13 +11,8 @@
 #include <set>
 
 namespace {
-// The name under which PipeWire's PulseAudio server reports its default sink
-// for as long as the sink it last named has gone; a stream to it plays on the
-// server's default of that moment.
-const char serverDefault[] = "@DEFAULT_SINK@";
-
-// Qt's realm for its PulseAudio engine, and the server's own ALSA device
-// (the tone's, ToneOutput), which reaches it with a connection of its own.
+// Qt's realm for its PulseAudio engine, and the server's own ALSA device,
+// which reaches it with a connection of its own.
 const char engineRealm[] = "default";
 const char alsaRealm[] = "alsa";
 const char serverDevice[] = "pulse";
@@ -156,15 +151,6 @@ QAudioDeviceInfo DefaultOutputDevice::current()
     if (!serverReached)
         return QAudioDeviceInfo();
     return QAudioDeviceInfo::defaultOutputDevice();
-}
-
-bool DefaultOutputDevice::isPresent(const QAudioDeviceInfo &device)
-{
-    // A sink of the server that the back end still knows (it forgets a
-    // sink's format when the server reports the sink removed), or the
-    // server's own name for its default.
-    return !device.isNull() && (device.preferredFormat().isValid() ||
-                                device.deviceName() == QLatin1String(serverDefault));
 }
 
 QAudioDeviceInfo DefaultOutputDevice::follow(const QAudioDeviceInfo &now)

@@ -43,9 +43,6 @@ public:
     static constexpr int answerRetryMs = 1000;
     // The default now; a null device until reachServer() has returned.
     static QAudioDeviceInfo current();
-    // Whether a stream can be started on `device` now without waiting for
-    // good (docs/design.md, "Output devices").
-    static bool isPresent(const QAudioDeviceInfo &device);
 
     // The device the output was last made for.
     QAudioDeviceInfo device() const { return m_device; }

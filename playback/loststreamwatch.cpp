@@ -1,25 +1,15 @@
 #include "loststreamwatch.h"
 
-namespace {
+#include "pulseoutput.h"
 
-const char alsaStreamName[] = "ALSA Playback";
-const char qtStreamPrefix[] = "QtmPulseStream-";
-
-} // namespace
-
-bool LostStreamWatch::carries(const QVector<ServerStreams::Stream> &streams, int toneAlsaStreams)
+bool LostStreamWatch::carries(const QVector<ServerStreams::Stream> &streams)
 {
-    int alsa = 0;
     for (const ServerStreams::Stream &stream : streams) {
-        if (stream.corked)
-            continue;
-        const QByteArray name = stream.properties.value("media.name");
-        if (name == alsaStreamName)
-            ++alsa;
-        else if (!name.startsWith(qtStreamPrefix))
+        if (!stream.corked &&
+            stream.properties.value(PulseOutput::soundProperty) != PulseOutput::toneSound)
             return true;
     }
-    return alsa > toneAlsaStreams;
+    return false;
 }
 
 void LostStreamWatch::believePlaying(qint64 nowMs)

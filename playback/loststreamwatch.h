@@ -18,15 +18,11 @@ public:
     static constexpr qint64 lostAfterMs = 2000;
 
     // Whether the ambient sound is among `streams`, this process's streams as
-    // the server listed them, while the tone holds `toneAlsaStreams` of them
-    // through ALSA's PulseAudio device. Only uncorked streams carry sound.
-    // The tone's streams are named "ALSA Playback" (ALSA's PulseAudio
-    // device) or "QtmPulseStream-..." (Qt's own PulseAudio output); the ambient
-    // sound's are named otherwise (VLC's "audio stream", GStreamer's
-    // PulseAudio sink's "Playback Stream"), or "ALSA Playback" too when
-    // GStreamer plays it through ALSA: then it is there if there are more of
-    // them than the tone holds.
-    static bool carries(const QVector<ServerStreams::Stream> &streams, int toneAlsaStreams);
+    // the server listed them: an uncorked stream that is not the tone's. The
+    // tone's carries its own property (PulseOutput::soundProperty); the
+    // sound's are VLC's "audio stream", GStreamer's PulseAudio sink's
+    // "Playback Stream" or "ALSA Playback" when GStreamer plays through ALSA.
+    static bool carries(const QVector<ServerStreams::Stream> &streams);
 
     // The player reports (again) that the sound plays or buffers, at
     // `nowMs`: answers to questions asked from then on are judged.

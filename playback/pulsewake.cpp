@@ -166,34 +166,6 @@ pa_threaded_mainloop_free(pa_threaded_mainloop *loop)
         destroy(loop);
 }
 
-// ALSA's snd_pcm_prepare, as the program defines it for every library that
-// calls it (exported like the two above). Qt 5.15's ALSA output, recovering
-// from a failed write, closes its device, opens it again and prepares it
-// without looking whether the open worked; on a server that has gone the
-// open fails and libasound's prepare of a null device aborts the process
-// ("snd_pcm_prepare: Assertion 'pcm' failed", seen about once in sixty runs
-// of the kill loop). A null device is refused with -EBADFD instead, which
-// leaves Qt's output stopped with an open error; the tone's output treats
-// that as lost (ToneOutput::checkProgress). Anything else goes to libasound.
-// Needed with Qt 5.15.2 to 5.15.15 at least: docs/upstream.md, "Qt's ALSA output".
-struct snd_pcm_t;
-extern "C" __attribute__((visibility("default"))) int snd_pcm_prepare(snd_pcm_t *pcm)
-{
-    using PrepareFunction = int (*)(snd_pcm_t *);
-    static const PrepareFunction prepare = [] {
-        void *library = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
-        const auto found =
-            library ? reinterpret_cast<PrepareFunction>(dlsym(library, "snd_pcm_prepare"))
-                    : nullptr;
-        if (library)
-            dlclose(library); // its user holds it
-        return found;
-    }();
-    if (!pcm || !prepare)
-        return -EBADFD;
-    return prepare(pcm);
-}
-
 PulseWake::PulseWake()
 {
     Waker &w = waker();

@@ -52,35 +52,3 @@ private:
     bool m_started = false;
     bool m_freshSource = false;
 };
-
-// Whether an output that reports nothing wrong has lost its server all the
-// same: it says it plays, but its count of played audio has stopped. (An ALSA
-// device that reaches the server through its plugin stays active with no
-// error when the server goes; only the count stops.) A stream that has begun
-// to play has stalled once its count has not moved for stallMs; a new one
-// has startMs to begin, as a sink that was idle first renders a long block
-// ahead (PulseAudio's null sink: over a second). Only time the owner's thread
-// ran counts: the output's pulls run there too, so where the looks stopped
-// (the program paused, its thread held) the output had no chance to play,
-// and a gap between two looks counts as lookGapMs at most. A pure decider fed
-// the output's count and the time; see docs/design.md, "Tone output and the
-// watched audio states".
-class StallWatch
-{
-public:
-    static constexpr qint64 stallMs = 1000;
-    static constexpr qint64 startMs = 3000;
-    static constexpr qint64 lookGapMs = 250;
-
-    // The output (re)started at `nowMs`.
-    void restart(qint64 nowMs);
-    // The output's count of played audio at `nowMs`; returns whether it has
-    // stalled (and from then on, until restart()).
-    bool stalled(qint64 processedUSecs, qint64 nowMs);
-
-private:
-    qint64 m_lastCount = -1;
-    qint64 m_lastLookMs = 0;
-    qint64 m_standingMs = 0; // time counted since the count last moved
-    bool m_begun = false;    // moved on from the first count it reported
-};

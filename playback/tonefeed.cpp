@@ -9,6 +9,7 @@ ToneFeed::ToneFeed(const Clock &clock, QObject *parent) : QIODevice(parent), m_c
 
 void ToneFeed::begin(Generator *source)
 {
+    m_rewrite = false;
     // A stream lost before a follow() was made starts with it.
     if (m_next)
         makeTheSwitch();
@@ -34,6 +35,7 @@ Generator *ToneFeed::unfollow()
 
 void ToneFeed::end()
 {
+    m_rewrite = false;
     close();
     if (m_next && m_next != m_source && m_source)
         m_source->stop();
@@ -73,6 +75,36 @@ void ToneFeed::threadRuns()
     m_lastRunMs = now;
 }
 
+void ToneFeed::rewrite()
+{
+    m_rewrite = true;
+    emit readyRead();
+}
+
+bool ToneFeed::takeRewrite()
+{
+    const bool asked = m_rewrite;
+    m_rewrite = false;
+    return asked;
+}
+
+qint64 ToneFeed::stepBack(qint64 bytes)
+{
+    return m_source ? m_source->stepBack(bytes) : 0;
+}
+
+bool ToneFeed::resumesAfterHold() const
+{
+    if (!m_pulled)
+        return false;
+    return m_held || (m_lastRunMs >= 0 && m_clock.nowMs() - m_lastRunMs > heldMs);
+}
+
+void ToneFeed::resumeFromSilence()
+{
+    m_fromSilence = true;
+}
+
 qint64 ToneFeed::bytesAvailable() const
 {
     return (m_source ? m_source->bytesAvailable() : 0) + QIODevice::bytesAvailable();
@@ -90,8 +122,9 @@ qint64 ToneFeed::readData(char *data, qint64 maxSize)
         m_largestPull = std::max(m_largestPull.load(), maxSize);
     threadRuns();
     if (m_held && m_pulled)
-        m_source->fadeOutAndIn();
+        m_source->fadeOutAndIn(m_fromSilence);
     m_held = false;
+    m_fromSilence = false;
     m_pulled = true;
     qint64 done = 0;
     if (m_next) {

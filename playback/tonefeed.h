@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rewindablesource.h"
+
 #include <QIODevice>
 
 #include <atomic>
@@ -24,14 +26,20 @@ class Generator;
 // session's buffer from its byte 0, so the new tone waits for no stream to
 // end and none to begin.
 //
+// What the output holds beyond the server's play position can be written
+// anew (rewrite(), RewindableSource): a stop fade, or the session that
+// follows it, is then heard from just ahead of where the server plays
+// rather than after its queue.
+//
 // Lives and is read on the output's thread; the generators must outlive
 // their use.
-class ToneFeed : public QIODevice
+class ToneFeed : public QIODevice, public RewindableSource
 {
     Q_OBJECT
+    Q_INTERFACES(RewindableSource)
 
 public:
-    // Far longer than the output queues (100 ms) and the server holds
+    // Far longer than the output queues (200 ms) and the server holds
     // besides, and than the thread is held in a loaded or sanitized run,
     // where a stream just made may not yet have been played at all.
     static constexpr qint64 heldMs = 2000;
@@ -61,6 +69,18 @@ public:
     // The output's thread runs now (called at least every few hundred
     // milliseconds while the output plays).
     void threadRuns();
+    // Asks the output to write anew what it holds beyond the server's play
+    // position (emits readyRead()): after a fadeOut() or a follow(), so that
+    // the fade or the next session is heard at once.
+    void rewrite();
+
+    // RewindableSource: the current source steps back (Generator::stepBack),
+    // so a fade and a follow() waiting for it are delivered again from
+    // there.
+    bool takeRewrite() override;
+    qint64 stepBack(qint64 bytes) override;
+    bool resumesAfterHold() const override;
+    void resumeFromSilence() override;
 
     // The longest time between two pulls of one stream since the feed was
     // made, in ms: how close the output came to running dry. Any thread.
@@ -91,6 +111,8 @@ private:
     qint64 m_lastPullMs = -1;    // the stream's last pull, -1 before its first
     std::atomic<qint64> m_longestGapMs{0};
     std::atomic<qint64> m_largestPull{0};
-    bool m_pulled = false; // the stream has had its first pull
-    bool m_held = false;   // the thread was held since the last pull
+    bool m_pulled = false;      // the stream has had its first pull
+    bool m_held = false;        // the thread was held since the last pull
+    bool m_rewrite = false;     // rewrite() asked, not yet taken
+    bool m_fromSilence = false; // resumeFromSilence() asked for the next pull
 };

@@ -1,12 +1,18 @@
 #include "toneoutput.h"
 
 #include "audiosetup.h"
+#include "defaultoutputdevice.h"
 #include "generator.h"
+#include "pulseaudiosystem.h"
 #include "tonefeed.h"
 
 #include <QAudioOutput>
 #include <QPointer>
 #include <QTimer>
+#include <QtPlugin>
+
+// The program's own audio realm, linked in.
+Q_IMPORT_PLUGIN(PulseAudioSystem)
 
 namespace {
 // How often a fading stop looks whether its fade has been played.
@@ -20,24 +26,9 @@ constexpr int fadeMarginMs = 300;
 // stream: a server that went away mid-fade pulls nothing more, and a start
 // waiting for the fade must not wait for good.
 constexpr qint64 fadeLimitMs = 2000;
-// How often a started output is looked at for a stall.
-constexpr int progressCheckMs = 100;
-
-// Qt's ALSA realm and the device of ALSA's PulseAudio plugin, which PipeWire
-// serves too.
-const char alsaRealm[] = "alsa";
-const char serverDevice[] = "pulse";
-// The stream's queue on that device, and the period its pulls come at:
-// 100 ms, refilled every 20 ms (Qt's ALSA output's own default). 60 ms lost
-// frames under load. With 10 ms periods, what the server played first after
-// the process had been paused skipped the dip that brings the tone back
-// from silence in a third of the runs, a click. Why and what was measured:
-// docs/design.md, "The tone's queue". Qt reads these once, at the first ALSA
-// output opened; a user's own setting is left alone.
-const char bufferTimeVariable[] = "QT_ALSA_OUTPUT_BUFFER_TIME";
-const char periodTimeVariable[] = "QT_ALSA_OUTPUT_PERIOD_TIME";
-const char bufferTimeUs[] = "100000";
-const char periodTimeUs[] = "20000";
+// How often the output's thread says it runs while a session plays
+// (ToneFeed::threadRuns).
+constexpr int looksMs = 100;
 
 QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 {
@@ -52,18 +43,17 @@ ToneOutput::ToneOutput()
     : m_recovery(RecoveryPolicy::Rules{-1, false}),
       m_builtOrder(AudioSetup::requestedFormat().byteOrder()),
       m_format(AudioSetup::requestedFormat()), m_retry(new QTimer(this)), m_fade(new QTimer(this)),
-      m_progress(new QTimer(this)), m_notify(new QTimer(this)), m_feed(new ToneFeed(m_clock, this))
+      m_looks(new QTimer(this)), m_notify(new QTimer(this)), m_feed(new ToneFeed(m_clock, this))
 {
     m_retry->setInterval(recoveryIntervalMs);
     connect(m_retry, &QTimer::timeout, this, &ToneOutput::recover);
     m_fade->setInterval(fadeCheckMs);
     connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
-    m_progress->setInterval(progressCheckMs);
-    connect(m_progress, &QTimer::timeout, this, &ToneOutput::checkProgress);
+    m_looks->setInterval(looksMs);
+    connect(m_looks, &QTimer::timeout, m_feed, &ToneFeed::threadRuns);
     m_notify->setTimerType(Qt::PreciseTimer);
     m_notify->setInterval(notifyIntervalMs);
     connect(m_notify, &QTimer::timeout, this, &ToneOutput::notify);
-    prepareEnvironment();
     // Posted now, run once the object lives on its thread: the first contact
     // with the server may wait for it, and the output's timers and pulls
     // belong to the thread that makes it.
@@ -71,25 +61,12 @@ ToneOutput::ToneOutput()
         this, [this] { setUp(); }, Qt::QueuedConnection);
 }
 
-void ToneOutput::prepareEnvironment()
-{
-    static bool prepared = false;
-    if (prepared)
-        return;
-    prepared = true;
-    if (!qEnvironmentVariableIsSet(bufferTimeVariable) &&
-        !qEnvironmentVariableIsSet(periodTimeVariable)) {
-        qputenv(bufferTimeVariable, bufferTimeUs);
-        qputenv(periodTimeVariable, periodTimeUs);
-    }
-}
-
 ToneOutput::~ToneOutput()
 {
     m_recovery.stopped();
     m_retry->stop();
     m_fade->stop();
-    m_progress->stop();
+    m_looks->stop();
     m_notify->stop();
     m_pendingStart = nullptr;
     // Each output's destructor runs the event loop: none of them may reach
@@ -151,18 +128,13 @@ void ToneOutput::setUp()
 void ToneOutput::chooseDevice(const QList<QAudioDeviceInfo> &devices)
 {
     for (const QAudioDeviceInfo &device : devices) {
-        if (device.realm() == QLatin1String(alsaRealm) &&
-            device.deviceName() == QLatin1String(serverDevice))
-            m_serverDevice = device;
+        if (device.realm() == QLatin1String(PulseAudioSystem::realm) &&
+            device.deviceName() == QLatin1String(PulseAudioSystem::device))
+            m_device = device;
     }
-    if (!m_serverDevice.isNull()) {
-        // The server takes the requested format as it is, converting it for
-        // its sink where it must; asking the device would open a stream.
-        makeOutput(m_serverDevice, AudioSetup::requestedFormat());
-    } else {
-        const QAudioDeviceInfo device = m_default.follow();
-        makeOutput(device, negotiatedFormat(device));
-    }
+    if (m_device.isNull())
+        qWarning("The tone's audio device is missing: the tone stays silent");
+    makeOutput(m_device, negotiatedFormat(m_device));
     m_deviceChosen = true;
     // A start that came before the device was known.
     if (m_source && m_recovery.isStarted() && !m_fade->isActive()) {
@@ -178,11 +150,11 @@ void ToneOutput::startOnThread(Generator *source)
             // The new session follows the fade in the same stream.
             m_fade->stop();
             m_feed->follow(source);
+            m_feed->rewrite();
             m_source = source;
             m_recovery.started();
             m_retry->stop();
-            m_stall.restart(m_clock.nowMs());
-            m_progress->start();
+            m_looks->start();
             m_notify->start();
             return;
         }
@@ -210,7 +182,7 @@ void ToneOutput::stopOnThread()
     m_pendingStart = nullptr;
     m_recovery.stopped();
     m_retry->stop();
-    m_progress->stop();
+    m_looks->stop();
     m_notify->stop();
     if (m_feed->following()) {
         // A session that still waits for the last one's fade: that fade goes
@@ -227,9 +199,11 @@ void ToneOutput::stopOnThread()
             finishStop();
         return;
     }
-    // The fade goes out behind what the server still holds, and the stream
-    // is stopped once all of it has been played.
+    // The fade is written over what the server holds, from just ahead of
+    // where it plays, and the stream is stopped once all of it has been
+    // played.
     m_source->fadeOut();
+    m_feed->rewrite();
     m_fadeWaitsLeft = -1;
     m_fadeStartedMs = m_clock.nowMs();
     m_fade->start();
@@ -263,7 +237,7 @@ void ToneOutput::checkFade()
 void ToneOutput::finishStop()
 {
     m_fade->stop();
-    m_progress->stop();
+    m_looks->stop();
     m_notify->stop();
     if (QAudioOutput *output = m_output) {
         output->stop();
@@ -281,28 +255,15 @@ void ToneOutput::startOutput()
         // chooseDevice() starts it.
         return;
     }
-    if (m_serverDevice.isNull()) {
-        const QAudioDeviceInfo device = DefaultOutputDevice::current();
-        if (!DefaultOutputDevice::isPresent(device)) {
-            if (m_recovery.lost(false))
-                m_retry->start();
-            return;
-        }
-        if (m_default.changed(device) || !m_output) {
-            const QAudioDeviceInfo chosen = m_default.follow(device);
-            makeOutput(chosen, negotiatedFormat(chosen));
-        }
-    } else if (!m_output) {
-        makeOutput(m_serverDevice, AudioSetup::requestedFormat());
-    }
+    if (!m_output)
+        makeOutput(m_device, negotiatedFormat(m_device));
     const QAudioFormat::Endian order = format().byteOrder();
     if (order != m_builtOrder) {
         m_builtOrder = order;
         emit byteOrderChanged(order);
         return;
     }
-    m_stall.restart(m_clock.nowMs());
-    m_progress->start();
+    m_looks->start();
     m_notify->start();
     m_feed->begin(m_source);
     m_output.load()->start(m_feed);
@@ -328,49 +289,15 @@ void ToneOutput::makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &
 void ToneOutput::handleState(QAudio::State state)
 {
     QAudioOutput *output = m_output;
-    const bool holds = state == QAudio::ActiveState || state == QAudio::IdleState;
-    m_alsaStreams->store(holds && !m_serverDevice.isNull() ? 1 : 0);
     if (state == QAudio::ActiveState) {
         m_recovery.played();
-    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
-        m_progress->stop();
+    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError && m_source &&
+               !m_fade->isActive()) {
+        m_looks->stop();
         m_notify->stop();
         if (m_recovery.lost(true))
             m_retry->start();
     }
-}
-
-void ToneOutput::checkProgress()
-{
-    m_feed->threadRuns();
-    QAudioOutput *output = m_output;
-    if (!m_source || !output || m_fade->isActive())
-        return;
-    const QAudio::State state = output->state();
-    // Qt's ALSA output that failed to open its device again while it
-    // recovered stops without saying so: lost like one that says it
-    // (handleState).
-    if (state == QAudio::StoppedState && output->error() != QAudio::NoError) {
-        m_progress->stop();
-        m_notify->stop();
-        if (m_recovery.lost(true))
-            m_retry->start();
-        return;
-    }
-    if (state != QAudio::ActiveState && state != QAudio::IdleState)
-        return;
-    if (m_stall.stalled(output->processedUSecs(), m_clock.nowMs()))
-        lose();
-}
-
-void ToneOutput::lose()
-{
-    m_progress->stop();
-    m_notify->stop();
-    // Stopped by us, so without an error: the recovery is asked here.
-    m_output.load()->stop();
-    if (m_recovery.lost(true))
-        recover();
 }
 
 void ToneOutput::recover()

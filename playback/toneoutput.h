@@ -1,7 +1,6 @@
 #pragma once
 
 #include "clock.h"
-#include "defaultoutputdevice.h"
 #include "generator.h"
 #include "recoverypolicy.h"
 
@@ -11,7 +10,6 @@
 #include <QObject>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
 class QAudioOutput;
@@ -32,16 +30,17 @@ class ToneFeed;
 // adopted it owns it and deletes it there; it owns its outputs, never the
 // generator it plays, which must outlive it.
 //
-// Device: the sound server's own ALSA device ("pulse", which reaches
-// PulseAudio or PipeWire with a connection of its own for each stream and
-// plays on the server's default sink of that moment), when the system has
-// it; otherwise Qt's PulseAudio device that is the default at each start,
-// with an output made anew, and the format negotiated again, when the current
-// one was made for another device.
-// Recovery: while started, an output that stops with an error, that says it
-// plays but has played nothing for StallWatch::stallMs (its server went
-// away), or that found no device to start on is started again every
-// recoveryIntervalMs until it plays or stop() comes. The reasons, with the
+// Device: the program's own realm's (PulseAudioSystem, pulseoutput/), one
+// stream to the sound server made without a sink's name, so the server plays
+// it on its default sink of that moment and moves it with the default. The
+// format is negotiated with that device (it takes the requested one).
+// Stop writes the fade over what the server holds, from just ahead of where
+// it plays (ToneFeed::rewrite, PulseOutput), and a start during the fade
+// follows it in the same stream, written over the silence queued after it.
+// Recovery: while started, an output that stops with an error (its stream
+// or its server's connection failed) is started again every
+// recoveryIntervalMs until it plays or stop() comes; the output itself
+// connects anew as soon as the server can be reached. The reasons, with the
 // back end's behaviour behind them, are in docs/design.md ("Tone output",
 // "Output devices" and "The tone's own thread").
 class ToneOutput : public QObject
@@ -59,12 +58,6 @@ public:
     // usable device the output is still made; starting it then fails
     // quietly.
     ToneOutput();
-    // Sets the buffer and period of Qt's ALSA outputs for the tone, unless the
-    // user set either. Call it on the GUI thread before any other thread of
-    // the program starts (the window does, first thing; an output does as it
-    // is made, before its thread reaches a device). Later calls do nothing.
-    // Why: docs/design.md, "The process environment".
-    static void prepareEnvironment();
     // Runs on the output's thread: stops the recovery, every output and the
     // generator it plays (rewound and closed) before the outputs are deleted
     // (the back end's output runs the event loop as it goes).
@@ -75,10 +68,6 @@ public:
     // The current output, null until the output's thread has made the first
     // one; replaced when the default device changed. Lives on that thread.
     QAudioOutput *output() const { return m_output; }
-    // How many streams the tone holds at the server through its ALSA device
-    // now, as its output last reported: 1 while it plays there, else 0. Read
-    // on any thread, for as long as the pointer is held.
-    std::shared_ptr<const std::atomic<int>> alsaStreams() const { return m_alsaStreams; }
     // How close the tone's streams came to running dry since the output was
     // made: the longest time between two pulls, and the least the current
     // output's queue held at a pull (ToneFeed), in ms. Any thread.
@@ -118,30 +107,22 @@ private:
     void stopOnThread();
     // Stops the output and rewinds and closes the generator at once.
     void finishStop();
-    // Starts the output, replacing it first when it was made for another
-    // default device; falls back to the recovery when no device can be used
-    // now.
+    // Starts the output (made first where there is none yet).
     void startOutput();
     void makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &agreed);
     void handleState(QAudio::State state);
-    // Treats the current output as lost: stops it and has it tried again.
-    void lose();
     void recover();
     // Ends the stop once its fade has been delivered and played, and makes a
     // start that waited for it.
     void checkFade();
-    // Looks whether a playing output still plays.
-    void checkProgress();
     // The current output is active or idle: it holds a stream.
     bool plays() const;
 
     Generator *m_source = nullptr;       // set from a start to the end of a stop
     Generator *m_pendingStart = nullptr; // a start waiting for a stop's fade
     RecoveryPolicy m_recovery;           // started from a start to a stop
-    StallWatch m_stall;
     SteadyClock m_clock;
-    QAudioDeviceInfo m_serverDevice;   // the server's own ALSA device, when there is one
-    DefaultOutputDevice m_default;     // otherwise: what the current output was made for
+    QAudioDeviceInfo m_device;         // the program's own realm's
     bool m_deviceChosen = false;       // chooseDevice() has run
     QAudioFormat::Endian m_builtOrder; // the byte order the generator was last told
     mutable std::mutex m_formatLock;
@@ -149,10 +130,9 @@ private:
     std::atomic<QAudioOutput *> m_output{nullptr}; // child
     QTimer *m_retry;                               // child; runs while a start is to be tried again
     QTimer *m_fade;                                // child; runs while a stop fades
-    QTimer *m_progress;                            // child; runs while an output is started
+    QTimer *m_looks;                               // child; ToneFeed::threadRuns() while started
     QTimer *m_notify;                              // child; notify() while a session plays
     ToneFeed *m_feed;                              // child; what the outputs pull
     int m_fadeWaitsLeft = 0;
-    std::shared_ptr<std::atomic<int>> m_alsaStreams = std::make_shared<std::atomic<int>>(0);
     qint64 m_fadeStartedMs = 0;
 };

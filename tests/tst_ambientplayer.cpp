@@ -8,11 +8,11 @@
 #include "ambientfixture.h"
 #include "ambientplayer.h"
 #include "pcmmatch.h"
+#include "pulseoutput.h"
 #include "pulsewake.h"
 #include "serverstreams.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
-#include "toneoutput.h"
 
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
@@ -52,7 +52,6 @@ int variableCount()
 // and libpulse read theirs on the tone's threads) could read freed memory.
 int firstPlayer(int, char **)
 {
-    ToneOutput::prepareEnvironment();
     AmbientPlayer::prepareEnvironment();
     char **const array = environ;
     const int count = variableCount();
@@ -83,10 +82,11 @@ int mainLoopThreads()
         QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
         if (!comm.open(QIODevice::ReadOnly))
             continue;
-        // libpulse's name for a loop's thread, and the one the player's own
-        // question to the server gives its loop.
+        // libpulse's name for a loop's thread, and the ones the player's own
+        // question to the server and the tone's stream give theirs.
         const QByteArray name = comm.readAll().trimmed();
-        if (name == "threaded-ml" || name == ServerStreams::threadName)
+        if (name == "threaded-ml" || name == ServerStreams::threadName ||
+            name == PulseOutput::threadName)
             ++count;
     }
     return count;
@@ -300,18 +300,15 @@ QList<OwnStream> ownStreams()
     return found;
 }
 
-// The ambient sound's stream among them: the one not named as the tone's,
-// else (GStreamer through ALSA, as the tone) the newest; index -1 when none.
+// The ambient sound's stream among them: the first not named as the tone's;
+// index -1 when none.
 OwnStream ambientStream(const QList<OwnStream> &streams)
 {
-    OwnStream newest;
     for (const OwnStream &stream : streams) {
-        if (stream.name != QLatin1String("ALSA Playback"))
+        if (stream.name != QLatin1String(PulseOutput::streamName))
             return stream;
-        if (streams.size() > 1 && stream.index > newest.index)
-            newest = stream;
     }
-    return newest;
+    return {};
 }
 
 // Has the server end stream `index`, as its command line does (PulseAudio's

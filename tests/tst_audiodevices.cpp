@@ -8,13 +8,14 @@
 // and each sink's monitor is recorded.
 //
 // Run on each media back end, and once more where ALSA has no device of the
-// sound server's (VELORIA_ALSA_PULSE_HIDDEN, with ALSA_CONFIG_PATH naming a
-// configuration without it): the tone then follows the default itself, and
-// GStreamer plays through PulseAudio's own sink rather than through ALSA.
+// sound server's (ALSA_CONFIG_PATH naming a configuration without it):
+// GStreamer then plays through PulseAudio's own sink rather than through
+// ALSA. The tone plays through the program's own realm in every run.
 
 #include "audioserver.h"
 #include "eventloopwait.h"
 #include "pcmmatch.h"
+#include "pulseaudiosystem.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
 #include "watchdog.h"
@@ -173,11 +174,7 @@ void TestAudioDevices::cleanup()
 void TestAudioDevices::createWindow()
 {
     QVERIFY(m_window.open());
-    const bool onServerDevice = inspect().toneOnServerDevice();
-    qInfo("the tone plays on %s",
-          onServerDevice ? "the server's own ALSA device" : "the default it follows itself");
-    if (qEnvironmentVariableIsSet("VELORIA_ALSA_PULSE_HIDDEN"))
-        QVERIFY2(!onServerDevice, "ALSA's device of the sound server was meant to be hidden");
+    QCOMPARE(inspect().toneDeviceRealm(), QString::fromLatin1(PulseAudioSystem::realm));
 }
 
 void TestAudioDevices::startSession()

@@ -112,6 +112,34 @@ void configure(Generator &generator, float carrier, float beat, bool tone)
     generator.secondaryTone = tone;
 }
 
+// Runs `ops` on `generator`, space-separated: "read:N" reads N frames (in
+// reads of 441), "fade" fadeOut(), "dip" fadeOutAndIn(), "build:HZ" a new
+// build at that carrier, "step:N" stepBack(N frames). Returns the frames the
+// last step stepped back, -1 without one.
+qint64 run(ProbeGenerator &generator, const QString &ops)
+{
+    qint64 stepped = -1;
+    for (const QString &op : ops.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString name = op.section(QLatin1Char(':'), 0, 0);
+        const qint64 value = op.section(QLatin1Char(':'), 1).toLongLong();
+        if (name == QLatin1String("read")) {
+            QByteArray out(4 * 441, '\0');
+            for (qint64 left = value; left > 0; left -= 441)
+                generator.readData(out.data(), 4 * std::min<qint64>(441, left));
+        } else if (name == QLatin1String("fade")) {
+            generator.fadeOut();
+        } else if (name == QLatin1String("dip")) {
+            generator.fadeOutAndIn();
+        } else if (name == QLatin1String("build")) {
+            configure(generator, float(value), 10.0f, false);
+            generator.generateData();
+        } else if (name == QLatin1String("step")) {
+            stepped = generator.stepBack(4 * value) / 4;
+        }
+    }
+    return stepped;
+}
+
 } // namespace
 
 class tst_Generator : public QObject
@@ -143,6 +171,8 @@ private slots:
     void fadeOutShapesWhatFollows();
     void fadeOutAndInDipsThroughSilence_data();
     void fadeOutAndInDipsThroughSilence();
+    void stepBackReadsAgain_data();
+    void stepBackReadsAgain();
     void writesAreRefused_data();
     void writesAreRefused();
     void bytesAvailableNeverBelowBuffer_data();
@@ -684,18 +714,22 @@ void tst_Generator::fadeOutAndInDipsThroughSilence_data()
 {
     QTest::addColumn<QAudioFormat::Endian>("order");
     QTest::addColumn<int>("readFrames");
-    QTest::newRow("little-endian, 20 ms reads") << QAudioFormat::LittleEndian << 882;
-    QTest::newRow("big-endian, 20 ms reads") << QAudioFormat::BigEndian << 882;
-    QTest::newRow("little-endian, 200 ms reads") << QAudioFormat::LittleEndian << 8820;
+    QTest::addColumn<bool>("fromSilence");
+    QTest::newRow("little-endian, 20 ms reads") << QAudioFormat::LittleEndian << 882 << false;
+    QTest::newRow("big-endian, 20 ms reads") << QAudioFormat::BigEndian << 882 << false;
+    QTest::newRow("little-endian, 200 ms reads") << QAudioFormat::LittleEndian << 8820 << false;
+    QTest::newRow("from silence, 20 ms reads") << QAudioFormat::LittleEndian << 882 << true;
+    QTest::newRow("from silence, one frame a read") << QAudioFormat::BigEndian << 1 << true;
 }
 
-// After fadeOutAndIn(): the buffer's frames faded out from full, silence,
-// faded in to full, and then the buffer's own frames; the position goes on
-// through all of it.
+// After fadeOutAndIn(): the buffer's frames faded out from full (or silent
+// from the start, fromSilence), silence, faded in to full, and then the
+// buffer's own frames; the position goes on through all of it.
 void tst_Generator::fadeOutAndInDipsThroughSilence()
 {
     QFETCH(QAudioFormat::Endian, order);
     QFETCH(int, readFrames);
+    QFETCH(bool, fromSilence);
     ProbeGenerator generator(order, nullptr);
     configure(generator, 396.0f, 10.0f, true);
     generator.generateData();
@@ -703,7 +737,7 @@ void tst_Generator::fadeOutAndInDipsThroughSilence()
     generator.start();
     generator.readPosition = 4 * 100000; // on the plateau
 
-    generator.fadeOutAndIn();
+    generator.fadeOutAndIn(fromSilence);
     const int a = Generator::resumeFadeOutFrames;
     const int silent = Generator::resumeSilenceFrames;
     const int n = Generator::stopFadeFrames;
@@ -721,7 +755,7 @@ void tst_Generator::fadeOutAndInDipsThroughSilence()
     for (int k = 0; k < total; ++k) {
         double gain = 1.0;
         if (k < a)
-            gain = 0.5 * (1.0 + std::cos(pi * k / a));
+            gain = fromSilence ? 0.0 : 0.5 * (1.0 + std::cos(pi * k / a));
         else if (k < a + silent)
             gain = 0.0;
         else if (k < a + silent + n)
@@ -731,6 +765,54 @@ void tst_Generator::fadeOutAndInDipsThroughSilence()
             QCOMPARE(sampleAt(shaped, k, channel, order), int(original * gain));
         }
     }
+}
+
+void tst_Generator::stepBackReadsAgain_data()
+{
+    // After `ops`, a generator reads on exactly as one that ran `reference`
+    // does; the step went back `stepped` frames. Both start a 396 Hz build.
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<qint64>("stepped");
+    QTest::addColumn<QString>("reference");
+    QTest::newRow("the same bytes again") << "read:5000 step:1000" << qint64(1000) << "read:4000";
+    QTest::newRow("no further back than the start") << "read:500 step:1000" << qint64(500) << "";
+    QTest::newRow("a stop fade begins where it steps back to")
+        << "read:5000 fade step:1000" << qint64(1000) << "read:4000 fade";
+    QTest::newRow("a stop fade half delivered")
+        << "read:5000 fade read:500 step:800" << qint64(800) << "read:4700 fade";
+    QTest::newRow("the silence after the fade")
+        << "read:5000 fade read:3000 step:1000" << qint64(1000) << "read:5000 fade read:2000";
+    QTest::newRow("no further back than a take-over")
+        << "read:44000 build:500 read:200 step:1000" << qint64(100)
+        << "read:44000 build:500 read:100";
+    QTest::newRow("within a dip, shaped again")
+        << "read:5000 dip read:300 step:1000" << qint64(300) << "read:5000 dip";
+    QTest::newRow("not back into a dip that ended")
+        << "read:5000 dip read:11000 step:1000" << qint64(856) << "read:5000 dip read:10144";
+    QTest::newRow("across the buffer's wrap")
+        << "read:661000 read:1000 step:1000" << qint64(1000) << "read:661000";
+}
+
+void tst_Generator::stepBackReadsAgain()
+{
+    QFETCH(QString, ops);
+    QFETCH(QString, reference);
+    ProbeGenerator generator(QAudioFormat::LittleEndian, nullptr);
+    ProbeGenerator expected(QAudioFormat::LittleEndian, nullptr);
+    for (ProbeGenerator *g : {&generator, &expected}) {
+        configure(*g, 396.0f, 10.0f, false);
+        g->generateData();
+        g->start();
+    }
+    QTEST(run(generator, ops), "stepped");
+    run(expected, reference);
+    QCOMPARE(generator.readPosition.load(), expected.readPosition.load());
+    QCOMPARE(generator.framesSinceFadeOut(), expected.framesSinceFadeOut());
+    QByteArray got(4 * 3000, '\0');
+    QByteArray want(4 * 3000, '\0');
+    generator.readData(got.data(), got.size());
+    expected.readData(want.data(), want.size());
+    QCOMPARE(got, want);
 }
 
 void tst_Generator::writesAreRefused_data()

@@ -1,20 +1,28 @@
 // When the ambient sound counts as lost from what the audio server says it
 // plays for this process: which of the process's streams are the sound's
-// (the tone's look alike when both go through ALSA's PulseAudio device), and
-// how long the answers must have gone without it, as sequences of the
-// player's beliefs and the server's answers with their times. No server.
+// (every uncorked one but the tone's, which carries a property of its own,
+// whatever the names), and how long the answers must have gone without it,
+// as sequences of the player's beliefs and the server's answers with their
+// times. No server.
 
 #include "loststreamwatch.h"
+#include "pulseoutput.h"
 
 #include <QtTest>
 
 namespace {
 
-ServerStreams::Stream stream(const char *name, bool corked = false)
+// "tone" is the tone's stream as PulseOutput makes it.
+ServerStreams::Stream stream(const QByteArray &name, bool corked = false)
 {
     ServerStreams::Stream made;
     made.corked = corked;
-    made.properties.insert("media.name", name);
+    if (name == "tone") {
+        made.properties.insert("media.name", PulseOutput::streamName);
+        made.properties.insert(PulseOutput::soundProperty, PulseOutput::toneSound);
+    } else {
+        made.properties.insert("media.name", name);
+    }
     made.properties.insert("application.process.id", "4242");
     return made;
 }
@@ -34,39 +42,35 @@ private slots:
 
 void TestLostStreamWatch::carries_data()
 {
-    QTest::addColumn<QStringList>("names"); // a leading "-" marks a corked stream
-    QTest::addColumn<int>("toneAlsaStreams");
+    // A leading "-" marks a corked stream; "tone" is the tone's.
+    QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("carried");
 
     const QString alsa = QStringLiteral("ALSA Playback");
-    QTest::newRow("VLC's stream beside the tone") << QStringList{alsa, "audio stream"} << 1 << true;
+    QTest::newRow("VLC's stream beside the tone") << QStringList{"tone", "audio stream"} << true;
     QTest::newRow("GStreamer's PulseAudio sink beside the tone")
-        << QStringList{"Playback Stream", alsa} << 1 << true;
-    QTest::newRow("the tone alone") << QStringList{alsa} << 1 << false;
-    QTest::newRow("nothing at all") << QStringList{} << 0 << false;
-    QTest::newRow("GStreamer through ALSA beside the tone") << QStringList{alsa, alsa} << 1 << true;
-    QTest::newRow("GStreamer through ALSA while the tone recovers")
-        << QStringList{alsa} << 0 << true;
-    QTest::newRow("the tone while its old output still fades")
-        << QStringList{alsa, alsa} << 2 << false;
-    QTest::newRow("the tone through Qt's own PulseAudio output")
-        << QStringList{"QtmPulseStream-4242-94000000"} << 0 << false;
-    QTest::newRow("VLC's stream corked") << QStringList{alsa, "-audio stream"} << 1 << false;
+        << QStringList{"Playback Stream", "tone"} << true;
+    QTest::newRow("GStreamer through ALSA beside the tone") << QStringList{alsa, "tone"} << true;
+    QTest::newRow("GStreamer through ALSA while the tone recovers") << QStringList{alsa} << true;
+    QTest::newRow("the tone alone") << QStringList{"tone"} << false;
+    QTest::newRow("nothing at all") << QStringList{} << false;
+    QTest::newRow("a stream named like the tone's, without its property")
+        << QStringList{"tone", PulseOutput::streamName} << true;
+    QTest::newRow("VLC's stream corked") << QStringList{"tone", "-audio stream"} << false;
     QTest::newRow("an ALSA stream corked beside the tone")
-        << QStringList{alsa, "-" + alsa} << 1 << false;
+        << QStringList{"tone", "-" + alsa} << false;
 }
 
 void TestLostStreamWatch::carries()
 {
     QFETCH(QStringList, names);
-    QFETCH(int, toneAlsaStreams);
     QFETCH(bool, carried);
     QVector<ServerStreams::Stream> streams;
     for (const QString &name : names) {
         const bool corked = name.startsWith(QLatin1Char('-'));
-        streams << stream(name.mid(corked ? 1 : 0).toUtf8().constData(), corked);
+        streams << stream(name.mid(corked ? 1 : 0).toUtf8(), corked);
     }
-    QCOMPARE(LostStreamWatch::carries(streams, toneAlsaStreams), carried);
+    QCOMPARE(LostStreamWatch::carries(streams), carried);
 }
 
 void TestLostStreamWatch::sequences_data()

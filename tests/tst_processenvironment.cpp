@@ -95,8 +95,10 @@ void TestProcessEnvironment::writtenBeforeAnyThread_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Values>("expected");
     const Values program{
-        {QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QStringLiteral("100000")},
-        {QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QStringLiteral("20000")},
+        // The tone sets no buffer of Qt's ALSA output: it plays through its
+        // own realm.
+        {QStringLiteral("QT_ALSA_OUTPUT_BUFFER_TIME"), QString()},
+        {QStringLiteral("QT_ALSA_OUTPUT_PERIOD_TIME"), QString()},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.name"), QStringLiteral("Veloria")},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.version"), QString()},
         {QStringLiteral("PULSE_PROP_OVERRIDE_application.icon_name"),

@@ -144,7 +144,6 @@ private slots:
     void recordsAndWakesALoopAfterItsGrace();
     void oneThreadWakesForEveryCall();
     void aLoopMadeDuringTheCallIsWoken();
-    void nullPcmIsRefused();
 };
 
 // No main loop in the process: a call that overstays its grace starts no
@@ -234,16 +233,6 @@ void TestPulseWake::aLoopMadeDuringTheCallIsWoken()
     QVERIFY(waiter.startWaiting());
     QVERIFY2(QTest::qWaitFor([&] { return waiter.wakes > 0; }, 10000),
              "the loop made during the call was not woken");
-}
-
-// Qt's ALSA output prepares the device it failed to open again: refused, not
-// an abort in libasound.
-void TestPulseWake::nullPcmIsRefused()
-{
-    using Prepare = int (*)(void *);
-    const auto prepare = function<Prepare>(RTLD_DEFAULT, "snd_pcm_prepare");
-    QVERIFY(prepare);
-    QCOMPARE(prepare(nullptr), -EBADFD);
 }
 
 QTEST_GUILESS_MAIN(TestPulseWake)

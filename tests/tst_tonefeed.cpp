@@ -42,17 +42,22 @@ QByteArray pull(ToneFeed &feed, qint64 frames, qint64 pullFrames)
     return out;
 }
 
-// What a generator of `carrierHz` delivers in its stop fade after
-// `playedFrames` frames, and the silence after it, up to `frames` frames.
-QByteArray stopFade(float carrierHz, qint64 frames)
+// What a generator of `carrierHz` delivers in its stop fade after `played`
+// frames, and the silence after it, up to `frames` frames.
+QByteArray stopFadeAfter(float carrierHz, qint64 played, qint64 frames)
 {
     const std::unique_ptr<Generator> reference = started(carrierHz);
-    QByteArray skipped(int(playedFrames * bytesPerFrame), '\0');
+    QByteArray skipped(int(played * bytesPerFrame), '\0');
     reference->read(skipped.data(), skipped.size());
     reference->fadeOut();
     QByteArray fade(int(frames * bytesPerFrame), '\0');
     reference->read(fade.data(), fade.size());
     return fade;
+}
+
+QByteArray stopFade(float carrierHz, qint64 frames)
+{
+    return stopFadeAfter(carrierHz, playedFrames, frames);
 }
 
 bool silent(const QByteArray &bytes)
@@ -90,6 +95,9 @@ private slots:
     void notFadingIsFollowedAtOnce();
     void stopBeforeTheSwitchLetsTheFadeEnd();
     void newStreamBeforeTheSwitchStartsTheNextSession();
+    void rewrittenFromAnEarlierPoint_data();
+    void rewrittenFromAnEarlierPoint();
+    void aHeldThreadIsToldBeforeItsPull();
 };
 
 void TestToneFeed::followsTheFadeExactly_data()
@@ -177,6 +185,81 @@ void TestToneFeed::newStreamBeforeTheSwitchStartsTheNextSession()
     QVERIFY(!s.feed.following());
     QVERIFY(!s.first->isOpen());
     QCOMPARE(pull(s.feed, 2000, 441), s.next->pcmBuffer.left(int(2000 * bytesPerFrame)));
+}
+
+void TestToneFeed::rewrittenFromAnEarlierPoint_data()
+{
+    // After playedFrames, Stop; `delivered` frames pulled after it; then a
+    // rewrite, with a follow() of the next session when `follows`, asking
+    // to step back `stepFrames`. `fadeFrom`: the frame of the fade (and the
+    // gap after it) the feed delivers again from, negative for one before
+    // the fade began.
+    QTest::addColumn<qint64>("delivered");
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<qint64>("stepFrames");
+    QTest::addColumn<qint64>("fadeFrom");
+    QTest::newRow("Stop: the fade begins earlier")
+        << qint64(0) << false << qint64(1000) << qint64(-1000);
+    QTest::newRow("Start during the fade") << qint64(600) << true << qint64(400) << qint64(200);
+    QTest::newRow("Start during the gap, back into the fade")
+        << qint64(1500) << true << qint64(1000) << qint64(500);
+    QTest::newRow("Start over queued silence, the next session at once")
+        << qint64(8000) << true << qint64(5000) << qint64(3000);
+}
+
+void TestToneFeed::rewrittenFromAnEarlierPoint()
+{
+    QFETCH(qint64, delivered);
+    QFETCH(bool, follows);
+    QFETCH(qint64, stepFrames);
+    QFETCH(qint64, fadeFrom);
+    TwoSessions s;
+    QVERIFY(!s.played.isEmpty());
+    s.first->fadeOut();
+    if (delivered > 0)
+        QVERIFY(!pull(s.feed, delivered, 441).isEmpty());
+    if (follows)
+        s.feed.follow(s.next.get());
+    QSignalSpy asks(&s.feed, &QIODevice::readyRead);
+    QVERIFY(!s.feed.takeRewrite());
+    s.feed.rewrite();
+    QCOMPARE(asks.count(), 1);
+    QVERIFY(s.feed.takeRewrite());
+    QVERIFY2(!s.feed.takeRewrite(), "one rewrite asked for, two taken");
+    QCOMPARE(s.feed.stepBack(stepFrames * bytesPerFrame), stepFrames * bytesPerFrame);
+
+    constexpr qint64 fadeAndGap = Generator::stopFadeFrames + ToneFeed::gapFrames;
+    const qint64 heardFrames = 4000;
+    QByteArray expected;
+    if (!follows) {
+        expected = stopFadeAfter(396.0f, playedFrames + fadeFrom, heardFrames);
+    } else {
+        if (fadeFrom < fadeAndGap)
+            expected = stopFade(396.0f, fadeAndGap).mid(int(fadeFrom * bytesPerFrame));
+        expected += s.next->pcmBuffer.left(int(heardFrames * bytesPerFrame) - expected.size());
+    }
+    QCOMPARE(pull(s.feed, heardFrames, 441), expected);
+}
+
+void TestToneFeed::aHeldThreadIsToldBeforeItsPull()
+{
+    TwoSessions s;
+    QVERIFY(!s.played.isEmpty());
+    QVERIFY(!s.feed.resumesAfterHold());
+    s.clock.advance(ToneFeed::heldMs + 1);
+    QVERIFY2(s.feed.resumesAfterHold(), "the pull after a hold is not told as one");
+    QVERIFY(!pull(s.feed, 441, 441).isEmpty());
+    QVERIFY(!s.feed.resumesAfterHold());
+    // Placed at the server's play position, the pull after a hold begins on
+    // silence.
+    s.clock.advance(ToneFeed::heldMs + 1);
+    s.feed.resumeFromSilence();
+    const QByteArray resumed = pull(s.feed, Generator::resumeFadeOutFrames + 1, 441);
+    QVERIFY(silent(resumed));
+    // A stream's first pull is never one after a hold.
+    s.feed.begin(s.first.get());
+    s.clock.advance(ToneFeed::heldMs + 1);
+    QVERIFY(!s.feed.resumesAfterHold());
 }
 
 QTEST_GUILESS_MAIN(TestToneFeed)

@@ -29,12 +29,18 @@ import time
 
 import desktop as d
 
-START_CEILING = 0.250  # s from the click to the first tone sample heard
-# s from the click to the last tone sample heard. PipeWire's graph on the test
-# desktop runs 2048-frame cycles (tools/test-desktop) and hands the recorder a
-# whole cycle at a time, so a frame can reach it up to one cycle later than on
-# PulseAudio: there the ceiling is one cycle longer.
-STOP_CEILING = 0.150 + (2048 / d.RATE if os.environ.get("VELORIA_TEST_AUDIO_SERVER") == "pipewire" else 0.0)
+# PipeWire's graph on the test desktop runs 2048-frame cycles
+# (tools/test-desktop) and hands the recorder a whole cycle at a time, so a
+# frame can reach it up to one cycle later than on PulseAudio: there each
+# ceiling is one cycle longer.
+CYCLE = 2048 / d.RATE if os.environ.get("VELORIA_TEST_AUDIO_SERVER") == "pipewire" else 0.0
+# s from the click to the first tone sample heard, for every Start: the tone
+# after a quick restart is written over the silence the server holds, not
+# after it.
+START_CEILING = 0.100 + CYCLE
+# s from the click to the last tone sample heard: the fade is written over
+# what the server holds, from just ahead of where it plays, not after it.
+STOP_CEILING = 0.100 + CYCLE
 SOUNDS = ["Pink Noise", "Water", "Rain", "Lullaby", "None"]
 HEARD = d.RATE // 2  # the frames after an onset that must be the tone
 

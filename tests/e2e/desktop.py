@@ -1153,10 +1153,10 @@ def check_sink(app):
     """Where VELORIA_EXPECT_SINK names the plugin of the GStreamer sink the
     test is for (libgstalsa.so or libgstpulseaudio.so), checks that the
     ambient sound plays through that sink now: the plugin is loaded, and the
-    server has the stream the sink makes. Through alsasink the sound is a
-    second "ALSA Playback" stream of the program's, beside the tone's (ALSA's
-    PulseAudio plugin); through pulsesink it is GStreamer's own "Playback
-    Stream". Call it while the ambient sound is heard."""
+    server has the stream the sink makes. Through alsasink the sound is an
+    "ALSA Playback" stream of the program's (ALSA's PulseAudio plugin);
+    through pulsesink it is GStreamer's own "Playback Stream". Call it while
+    the ambient sound is heard."""
     sink = os.environ.get("VELORIA_EXPECT_SINK")
     if not sink:
         return
@@ -1169,7 +1169,7 @@ def check_sink(app):
             found = re.search(r'media\.name = "([^"]*)"', block)
             names.append(found.group(1) if found else "")
     if sink == "libgstalsa.so":
-        through = names.count("ALSA Playback") >= 2 and "Playback Stream" not in names
+        through = "ALSA Playback" in names and "Playback Stream" not in names
     else:
         through = "Playback Stream" in names
     check(sink in loaded and through,

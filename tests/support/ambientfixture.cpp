@@ -2,7 +2,6 @@
 
 #include "ambientloop.h"
 #include "fft.h"
-#include "toneoutput.h"
 
 #include <phonon/BackendCapabilities>
 
@@ -244,7 +243,6 @@ void AmbientTest::initTestCase()
     // back end: with Phonon's PulseAudio support off, as the program runs.
     // Loaded before that, the back end would play through that support's
     // pulsesink, a path the program never takes.
-    ToneOutput::prepareEnvironment();
     AmbientPlayer::prepareEnvironment();
     // Loads the media back end, the one PHONON_BACKEND names if it is
     // installed, another one otherwise.

@@ -19,15 +19,14 @@ bool MainWindowInspector::displaySleepCookieHeld() const
     return assertion && assertion->hasCookie();
 }
 
-bool MainWindowInspector::toneOnServerDevice() const
+QString MainWindowInspector::toneDeviceRealm() const
 {
     (void)audioOutput();
-    bool onServerDevice = false;
+    QString realm;
     ToneOutput *tone = window.toneOutput;
     QMetaObject::invokeMethod(
-        tone, [tone, &onServerDevice] { onServerDevice = !tone->m_serverDevice.isNull(); },
-        Qt::BlockingQueuedConnection);
-    return onServerDevice;
+        tone, [tone, &realm] { realm = tone->m_device.realm(); }, Qt::BlockingQueuedConnection);
+    return realm;
 }
 
 bool MainWindowInspector::waitForTicks(int count, int timeoutMs) const

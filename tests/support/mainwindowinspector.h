@@ -47,10 +47,9 @@ struct MainWindowInspector
         return window.toneOutput->output();
     }
     QAudioFormat audioFormat() const { return window.toneOutput->format(); }
-    // Whether the tone plays on the sound server's own ALSA device, rather
-    // than on Qt's device of the default that it follows itself, as the
-    // tone's thread chose with its first output; waits for that thread.
-    bool toneOnServerDevice() const;
+    // The realm of the device the tone's thread chose for its first output
+    // (null before); waits for that thread.
+    QString toneDeviceRealm() const;
     QTimer *tickTimer() const { return window.tickTimer; }
     QTimer *toneRecovery() const { return window.toneOutput->m_retry; }
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
