@@ -174,10 +174,20 @@ private slots:
     void durationRowAligned();
 
 private:
+    // The desktop's font, as a platform theme gives it, at another size.
+    void setDesktopPoints(int points);
+
     ManualClock m_clock;
     WindowFixture m_window;
     QFont m_applicationFont;
 };
+
+void TestFormScale::setDesktopPoints(int points)
+{
+    QFont font = m_applicationFont;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+}
 
 void TestFormScale::init()
 {
@@ -335,9 +345,7 @@ void TestFormScale::textsFit_data()
 void TestFormScale::textsFit()
 {
     QFETCH(int, points);
-    QFont font = m_applicationFont;
-    font.setPointSize(points);
-    QApplication::setFont(font);
+    setDesktopPoints(points);
     QVERIFY(m_window.open(&m_clock));
     MainWindow &window = m_window.window();
     const Ui_MainWindow &form = m_window.inspect().form();
@@ -386,22 +394,18 @@ void TestFormScale::textsFit()
 void TestFormScale::fontChangedWhileOpen()
 {
     // From Qt's own 9 pt, whatever a platform theme gave.
-    QFont nine = m_applicationFont;
-    nine.setPointSize(9);
-    QApplication::setFont(nine);
+    setDesktopPoints(9);
     QVERIFY(m_window.open(&m_clock));
     const Ui_MainWindow &form = m_window.inspect().form();
     QVERIFY(!FormFonts::drawnSmaller(form.Tone));
-    QFont font = m_applicationFont;
-    font.setPointSize(12);
-    QApplication::setFont(font);
+    setDesktopPoints(12);
     QTRY_VERIFY(FormFonts::drawnSmaller(form.Tone));
     for (QWidget *widget :
          std::initializer_list<QWidget *>{form.Tone, form.program9, form.Visualizer}) {
         const QString wrong = clipped(widget);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    QApplication::setFont(nine);
+    setDesktopPoints(9);
     QTRY_VERIFY(!FormFonts::drawnSmaller(form.Tone));
     QCOMPARE(form.Tone->font(), QApplication::font(form.Tone));
 }
@@ -419,9 +423,7 @@ void TestFormScale::groupsShareOneSize_data()
 void TestFormScale::groupsShareOneSize()
 {
     QFETCH(int, points);
-    QFont font = m_applicationFont;
-    font.setPointSize(points);
-    QApplication::setFont(font);
+    setDesktopPoints(points);
     QVERIFY(m_window.open(&m_clock));
     const Ui_MainWindow &form = m_window.inspect().form();
     const int desktop = QFontInfo(QApplication::font()).pixelSize();
@@ -511,9 +513,7 @@ void TestFormScale::durationRowAligned_data()
 void TestFormScale::durationRowAligned()
 {
     QFETCH(int, points);
-    QFont font = m_applicationFont;
-    font.setPointSize(points);
-    QApplication::setFont(font);
+    setDesktopPoints(points);
     QVERIFY(m_window.open(&m_clock));
     const Ui_MainWindow &form = m_window.inspect().form();
     const qreal factor = m_window.window().devicePixelRatioF();
