@@ -171,13 +171,13 @@ void PulseOutput::handleContext()
 
 void PulseOutput::makeStream()
 {
-    pa_sample_spec spec{};
-    spec.format =
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format =
         m_format.byteOrder() == QAudioFormat::BigEndian ? PA_SAMPLE_S16BE : PA_SAMPLE_S16LE;
-    spec.rate = quint32(m_format.sampleRate());
-    spec.channels = quint8(m_format.channelCount());
+    sampleFormat.rate = quint32(m_format.sampleRate());
+    sampleFormat.channels = quint8(m_format.channelCount());
     const int bytesPerFrame = m_format.bytesPerFrame();
-    if (!pa_sample_spec_valid(&spec) || m_format.sampleSize() != 16 ||
+    if (!pa_sample_spec_valid(&sampleFormat) || m_format.sampleSize() != 16 ||
         m_format.sampleType() != QAudioFormat::SignedInt || bytesPerFrame <= 0) {
         m_started = false;
         setState(QAudio::StoppedState, QAudio::OpenError);
@@ -189,7 +189,8 @@ void PulseOutput::makeStream()
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, streamName);
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, streamRole);
     pa_proplist_sets(properties, soundProperty, toneSound);
-    m_stream = pa_stream_new_with_proplist(m_context, streamName, &spec, nullptr, properties);
+    m_stream =
+        pa_stream_new_with_proplist(m_context, streamName, &sampleFormat, nullptr, properties);
     pa_proplist_free(properties);
     if (!m_stream) {
         post(this, [this] { lose(); });
