@@ -207,12 +207,24 @@ Timeline follow(const std::vector<double> &heard, qint64 start, const std::vecto
     Timeline timeline;
     const qint64 length = 1024;
     const qint64 reach = rate / 20; // 50 ms either side of the lag so far
+    // A held note matches itself a whole number of its periods away nearly
+    // as well as in place, and the recording's own noise can tip the balance
+    // to such a copy for one point. Within a few frames of the lag so far
+    // (where a resampling clock moves it) the best match is taken as it is;
+    // farther away only one that is plainly better: a gap or a splice leaves
+    // the old place matching poorly.
+    const qint64 nearReach = 32;
+    const double plainlyBetter = 0.02;
     qint64 lag = 0;
     for (qint64 t = rate / 10; t + length <= qint64(sound.size()); t += step) {
         const std::vector<double> pattern(sound.begin() + t, sound.begin() + t + length);
-        const std::pair<qint64, double> found = align(ambient, start + t + lag, reach, pattern);
+        std::pair<qint64, double> found = align(ambient, start + t + lag, reach, pattern);
         if (found.first < 0)
             break;
+        const std::pair<qint64, double> near = align(ambient, start + t + lag, nearReach, pattern);
+        if (near.first >= 0 && std::abs(found.first - near.first) > nearReach &&
+            found.second < near.second + plainlyBetter)
+            found = near;
         lag = found.first - start - t;
         timeline.at.append(t);
         timeline.lags.append(lag);
