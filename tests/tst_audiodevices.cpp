@@ -148,6 +148,10 @@ private:
     // back end has heard of it, as it has long before a user's next click.
     void makeDefault(const QString &sink);
     void addHeadphones();
+    // Waits until the ambient sound's media object has been made and its
+    // back end reports it stopped: its making, or the last session's stop,
+    // is over.
+    void waitForAmbientStopped();
     // The ambient sound's media object and the audio output on its path, as
     // the player's thread has them now.
     AmbientOutputs ambientOutputs() const;
@@ -267,6 +271,12 @@ void TestAudioDevices::makeDefault(const QString &sink)
         10000);
 }
 
+void TestAudioDevices::waitForAmbientStopped()
+{
+    QVERIFY(inspect().ambientPlayer());
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambient().state(), Phonon::StoppedState, 30000);
+}
+
 void TestAudioDevices::addHeadphones()
 {
     m_headphonesModule = AudioServer::addNullSink(headphones);
@@ -292,6 +302,12 @@ void TestAudioDevices::startAfterDeviceRemoved()
         CHECKED(checkPlaysOn(headphones, QString(), PressStart));
         CHECKED(stopSession());
     }
+    // Pulled out once the sound has settled, as a listener's hand comes
+    // seconds after a window opens or a click: a sink removed while a stream
+    // of the media back end is being made, moved or stopped can leave that
+    // stream waiting for libpulse's 30 s (docs/upstream.md, "PipeWire's
+    // session manager and a sink pulled out").
+    CHECKED(waitForAmbientStopped());
     QVERIFY(AudioServer::removeModule(m_headphonesModule));
     m_headphonesModule = -1;
     QTRY_COMPARE_WITH_TIMEOUT(AudioServer::defaultSink(), testSink(), 10000);
