@@ -3,7 +3,7 @@
 
     tests/docs-pointers.py [SOURCE_DIR]
 
-A pointer is `docs/NAME.md`, optionally followed by one or more quoted
+A pointer is `docs/<file>.md`, optionally followed by one or more quoted
 section titles: `docs/design.md, "The tone's own thread"` or
 `docs/design.md ("Tone output", "Output devices" and "The tone's own
 thread")`, also where a comment carries it over a line break. The file must
