@@ -49,7 +49,7 @@ public:
     // The gain the frames are written at: 1 for WAV and FLAC, which hold them
     // exactly; `lossyGainDb` for Ogg Vorbis and MP3, whose codecs add peaks
     // of their own, so that what a player decodes stays at or below -1 dBTP
-    // (the measurements are in docs/design.md).
+    // (the measurements are in docs/measurements.md).
     static constexpr double lossyGainDb = -2.0;
     static double gain(Format format);
 

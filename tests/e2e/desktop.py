@@ -211,7 +211,7 @@ def _wait_for_registry(address):
 # On Wayland one accessibility bus serves the whole test, and its name on the
 # session bus (tests/e2e/a11yname.py) is owned only once each program has come
 # up: Qt 5.15.15 and later never register a Wayland program whose bridge finds
-# the name owned at its start (docs/design.md, "Debian 12, 13 and 14").
+# the name owned at its start (docs/packaging.md, "Debian 12, 13 and 14").
 _wayland_a11y_address = None
 _a11y_name_owner = None
 
