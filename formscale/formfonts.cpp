@@ -1,6 +1,5 @@
 #include "formfonts.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
