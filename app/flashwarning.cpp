@@ -20,8 +20,8 @@ const char body[] =
 } // namespace
 
 FlashWarning::FlashWarning(QWidget *parent)
-    : QDialog(parent), m_soundOnly(new QPushButton(QStringLiteral("Sound only"), this)),
-      m_showLight(new QPushButton(QStringLiteral("Show the light"), this)), m_texts(new QVBoxLayout)
+    : QDialog(parent), soundOnly(new QPushButton(QStringLiteral("Sound only"), this)),
+      showLight(new QPushButton(QStringLiteral("Show the light"), this)), texts(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("FlashWarning"));
     setWindowTitle(QString::fromUtf8(title));
@@ -38,25 +38,25 @@ FlashWarning::FlashWarning(QWidget *parent)
     bodyLabel->setWordWrap(true);
     bodyLabel->setTextFormat(Qt::PlainText);
 
-    m_soundOnly->setObjectName(QStringLiteral("soundOnly"));
-    m_showLight->setObjectName(QStringLiteral("showLight"));
-    m_soundOnly->setDefault(true);
-    connect(m_soundOnly, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_showLight, &QPushButton::clicked, this, &QDialog::accept);
+    soundOnly->setObjectName(QStringLiteral("soundOnly"));
+    showLight->setObjectName(QStringLiteral("showLight"));
+    soundOnly->setDefault(true);
+    connect(soundOnly, &QPushButton::clicked, this, &QDialog::reject);
+    connect(showLight, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_showLight);
-    buttons->addWidget(m_soundOnly);
+    buttons->addWidget(showLight);
+    buttons->addWidget(soundOnly);
     auto *layout = new QVBoxLayout(this);
-    m_texts->addWidget(headingLabel);
-    m_texts->addWidget(bodyLabel);
-    layout->addLayout(m_texts);
+    texts->addWidget(headingLabel);
+    texts->addWidget(bodyLabel);
+    layout->addLayout(texts);
     layout->addLayout(buttons);
     setMinimumWidth(440);
     // Keyboard: the default button has the focus, Tab reaches the other.
-    setTabOrder(m_soundOnly, m_showLight);
-    m_soundOnly->setFocus();
+    setTabOrder(soundOnly, showLight);
+    soundOnly->setFocus();
 }
 
 void FlashWarning::addNotice(const QString &notice)
@@ -65,6 +65,6 @@ void FlashWarning::addNotice(const QString &notice)
     auto *label = new QLabel(text, this);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    m_texts->addWidget(label);
+    texts->addWidget(label);
     setAccessibleDescription(accessibleDescription() + QLatin1Char('\n') + text);
 }

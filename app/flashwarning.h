@@ -21,11 +21,11 @@ public:
     // the answer will not be kept (notice, without a full stop).
     void addNotice(const QString &notice);
 
-    QPushButton *soundOnlyButton() const { return m_soundOnly; }
-    QPushButton *showLightButton() const { return m_showLight; }
+    QPushButton *soundOnlyButton() const { return soundOnly; }
+    QPushButton *showLightButton() const { return showLight; }
 
 private:
-    QPushButton *m_soundOnly;
-    QPushButton *m_showLight;
-    QVBoxLayout *m_texts;
+    QPushButton *soundOnly;
+    QPushButton *showLight;
+    QVBoxLayout *texts;
 };

@@ -2,7 +2,6 @@
 
 #include "ambientplayer.h"
 #include "ambientsound.h"
-#include "audiosetup.h"
 #include "audiothread.h"
 #include "choicebuttonaccessible.h"
 #include "comboboxaccessible.h"

@@ -12,8 +12,8 @@ const char MediaControls::playerInterface[] = "org.mpris.MediaPlayer2.Player";
 const char MediaControls::serviceName[] = "org.mpris.MediaPlayer2.veloria";
 
 MediaControls::MediaControls(Identity identity, std::function<qint64()> elapsedMs, QObject *parent)
-    : QObject(parent), m_identity(std::move(identity)), m_elapsedMs(std::move(elapsedMs)),
-      m_bus(QString())
+    : QObject(parent), givenIdentity(std::move(identity)), readElapsedMs(std::move(elapsedMs)),
+      heldBus(QString())
 {
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
@@ -21,15 +21,15 @@ MediaControls::MediaControls(Identity identity, std::function<qint64()> elapsedM
 
 MediaControls::~MediaControls()
 {
-    if (m_busName.isEmpty())
+    if (heldName.isEmpty())
         return;
-    m_bus.unregisterObject(QLatin1String(objectPath));
-    m_bus.unregisterService(m_busName);
+    heldBus.unregisterObject(QLatin1String(objectPath));
+    heldBus.unregisterService(heldName);
 }
 
 bool MediaControls::registerOn(QDBusConnection bus)
 {
-    if (!m_busName.isEmpty() || !bus.isConnected() ||
+    if (!heldName.isEmpty() || !bus.isConnected() ||
         !bus.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportAdaptors))
         return false;
     // The standard's name for a second copy of a player: its own suffix.
@@ -42,8 +42,8 @@ bool MediaControls::registerOn(QDBusConnection bus)
     for (const QString &name : names) {
         // Not queued: a name taken stays with its owner.
         if (bus.registerService(name)) {
-            m_bus = bus;
-            m_busName = name;
+            heldBus = bus;
+            heldName = name;
             return true;
         }
     }
@@ -53,31 +53,31 @@ bool MediaControls::registerOn(QDBusConnection bus)
 
 qint64 MediaControls::positionUs() const
 {
-    return m_state.playing && m_elapsedMs ? m_elapsedMs() * 1000 : 0;
+    return shownState.playing && readElapsedMs ? readElapsedMs() * 1000 : 0;
 }
 
 void MediaControls::show(const MediaState &state)
 {
-    const QVariantMap changed = MediaStateMap::changedProperties(m_state, state);
-    m_state = state;
-    if (changed.isEmpty() || m_busName.isEmpty())
+    const QVariantMap changed = MediaStateMap::changedProperties(shownState, state);
+    shownState = state;
+    if (changed.isEmpty() || heldName.isEmpty())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(
         QLatin1String(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("PropertiesChanged"));
     signal << QLatin1String(playerInterface) << changed << QStringList();
-    m_bus.send(signal);
+    heldBus.send(signal);
 }
 
 void MediaControls::play()
 {
-    if (!m_state.playing && MediaStateMap::canPlay(m_state))
+    if (!shownState.playing && MediaStateMap::canPlay(shownState))
         emit playRequested();
 }
 
 void MediaControls::playPause()
 {
-    if (m_state.playing)
+    if (shownState.playing)
         emit stopRequested();
     else
         play();
@@ -85,6 +85,6 @@ void MediaControls::playPause()
 
 void MediaControls::stop()
 {
-    if (m_state.playing)
+    if (shownState.playing)
         emit stopRequested();
 }

@@ -43,10 +43,10 @@ public:
     // Puts the player on `bus`; returns whether it is there now. Once only.
     bool registerOn(QDBusConnection bus);
     // The name it holds, or empty.
-    QString busName() const { return m_busName; }
+    QString busName() const { return heldName; }
 
-    const MediaState &state() const { return m_state; }
-    const Identity &identity() const { return m_identity; }
+    const MediaState &state() const { return shownState; }
+    const Identity &identity() const { return givenIdentity; }
     qint64 positionUs() const;
 
     static const char objectPath[];
@@ -68,9 +68,9 @@ signals:
     void quitRequested();
 
 private:
-    Identity m_identity;
-    std::function<qint64()> m_elapsedMs;
-    MediaState m_state;
-    QDBusConnection m_bus;
-    QString m_busName;
+    Identity givenIdentity;
+    std::function<qint64()> readElapsedMs;
+    MediaState shownState;
+    QDBusConnection heldBus;
+    QString heldName;
 };

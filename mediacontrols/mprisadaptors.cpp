@@ -3,73 +3,73 @@
 #include "mediacontrols.h"
 
 MprisRootAdaptor::MprisRootAdaptor(MediaControls *controls)
-    : QDBusAbstractAdaptor(controls), m_controls(controls)
+    : QDBusAbstractAdaptor(controls), mediaControls(controls)
 {
 }
 
 QString MprisRootAdaptor::identity() const
 {
-    return m_controls->identity().name;
+    return mediaControls->identity().name;
 }
 
 QString MprisRootAdaptor::desktopEntry() const
 {
-    return m_controls->identity().desktopEntry;
+    return mediaControls->identity().desktopEntry;
 }
 
 void MprisRootAdaptor::Raise()
 {
-    emit m_controls->raiseRequested();
+    emit mediaControls->raiseRequested();
 }
 
 void MprisRootAdaptor::Quit()
 {
-    emit m_controls->quitRequested();
+    emit mediaControls->quitRequested();
 }
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(MediaControls *controls)
-    : QDBusAbstractAdaptor(controls), m_controls(controls)
+    : QDBusAbstractAdaptor(controls), mediaControls(controls)
 {
 }
 
 QString MprisPlayerAdaptor::playbackStatus() const
 {
-    return MediaStateMap::playbackStatus(m_controls->state());
+    return MediaStateMap::playbackStatus(mediaControls->state());
 }
 
 QVariantMap MprisPlayerAdaptor::metadata() const
 {
-    return MediaStateMap::metadata(m_controls->state());
+    return MediaStateMap::metadata(mediaControls->state());
 }
 
 qlonglong MprisPlayerAdaptor::position() const
 {
-    return m_controls->positionUs();
+    return mediaControls->positionUs();
 }
 
 bool MprisPlayerAdaptor::canPlay() const
 {
-    return MediaStateMap::canPlay(m_controls->state());
+    return MediaStateMap::canPlay(mediaControls->state());
 }
 
 void MprisPlayerAdaptor::Pause()
 {
-    m_controls->stop();
+    mediaControls->stop();
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
-    m_controls->playPause();
+    mediaControls->playPause();
 }
 
 void MprisPlayerAdaptor::Stop()
 {
-    m_controls->stop();
+    mediaControls->stop();
 }
 
 void MprisPlayerAdaptor::Play()
 {
-    m_controls->play();
+    mediaControls->play();
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong offset)

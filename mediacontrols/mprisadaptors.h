@@ -39,7 +39,7 @@ public slots:
     void Quit();
 
 private:
-    MediaControls *m_controls;
+    MediaControls *mediaControls;
 };
 
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor
@@ -88,5 +88,5 @@ signals:
     void Seeked(qlonglong position);
 
 private:
-    MediaControls *m_controls;
+    MediaControls *mediaControls;
 };

@@ -4,19 +4,19 @@
 #include <phonon/MediaObject>
 #include <phonon/Path>
 
-AmbientOutput::AmbientOutput(Phonon::MediaObject *player) : m_player(player) {}
+AmbientOutput::AmbientOutput(Phonon::MediaObject *player) : media(player) {}
 
 void AmbientOutput::followDefaultDevice()
 {
-    if (!m_default.changed())
+    if (!lastDefault.changed())
         return;
-    m_default.follow();
-    Phonon::Path path = m_player->outputPaths().value(0);
+    lastDefault.follow();
+    Phonon::Path path = media->outputPaths().value(0);
     auto *old = dynamic_cast<Phonon::AudioOutput *>(path.sink());
-    auto *fresh = new Phonon::AudioOutput(old ? old->category() : Phonon::MusicCategory, m_player);
+    auto *fresh = new Phonon::AudioOutput(old ? old->category() : Phonon::MusicCategory, media);
     if (old)
         fresh->setVolume(old->volume());
-    if (path.reconnect(m_player, fresh))
+    if (path.reconnect(media, fresh))
         delete old;
     else
         delete fresh;

@@ -29,6 +29,6 @@ public:
     void followDefaultDevice();
 
 private:
-    Phonon::MediaObject *m_player;
-    DefaultOutputDevice m_default; // the default device when the sound last started
+    Phonon::MediaObject *media;
+    DefaultOutputDevice lastDefault; // the default device when the sound last started
 };

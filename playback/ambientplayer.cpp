@@ -4,6 +4,7 @@
 #include "defaultoutputdevice.h"
 #include "mp3frames.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>

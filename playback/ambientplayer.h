@@ -5,7 +5,6 @@
 
 #include <phonon/phononnamespace.h>
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>

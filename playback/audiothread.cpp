@@ -18,10 +18,10 @@ std::vector<QObject *> &leftBehind()
 }
 } // namespace
 
-AudioThread::AudioThread(const QString &name) : m_thread(new QThread)
+AudioThread::AudioThread(const QString &name) : ownThread(new QThread)
 {
-    m_thread->setObjectName(name);
-    m_thread->start();
+    ownThread->setObjectName(name);
+    ownThread->start();
 }
 
 AudioThread::~AudioThread()
@@ -31,21 +31,21 @@ AudioThread::~AudioThread()
 
 void AudioThread::adopt(QObject *object)
 {
-    object->moveToThread(m_thread);
-    m_adopted.append(object);
+    object->moveToThread(ownThread);
+    adoptedObjects.append(object);
 }
 
 void AudioThread::end()
 {
-    if (m_ended)
+    if (ended)
         return;
-    m_ended = true;
+    ended = true;
     // One event on the thread deletes them all, in the order adopted, and
     // then ends the loop: nothing posted to them after it can run.
-    QObject *context = m_adopted.isEmpty() ? nullptr : m_adopted.first().data();
+    QObject *context = adoptedObjects.isEmpty() ? nullptr : adoptedObjects.first().data();
     if (context) {
-        const QVector<QPointer<QObject>> adopted = m_adopted;
-        QThread *thread = m_thread;
+        const QVector<QPointer<QObject>> adopted = adoptedObjects;
+        QThread *thread = ownThread;
         QMetaObject::invokeMethod(
             context,
             [adopted, thread] {
@@ -55,28 +55,28 @@ void AudioThread::end()
             },
             Qt::QueuedConnection);
     } else {
-        m_thread->quit();
+        ownThread->quit();
     }
 }
 
 bool AudioThread::finish(int timeoutMs)
 {
-    if (m_finished)
+    if (finished)
         return true;
-    m_finished = true;
+    finished = true;
     end();
-    if (!m_thread->wait(static_cast<unsigned long>(timeoutMs))) {
+    if (!ownThread->wait(static_cast<unsigned long>(timeoutMs))) {
         // Deleting a running QThread aborts the process: it is left to the
         // process's end instead, with what it holds.
         ProcessEnd::noteThreadLeftBehind();
-        leaveToProcessEnd(m_thread);
-        for (const QPointer<QObject> &object : qAsConst(m_adopted))
+        leaveToProcessEnd(ownThread);
+        for (const QPointer<QObject> &object : qAsConst(adoptedObjects))
             leaveToProcessEnd(object.data());
-        m_thread = nullptr;
+        ownThread = nullptr;
         return false;
     }
-    delete m_thread;
-    m_thread = nullptr;
+    delete ownThread;
+    ownThread = nullptr;
     return true;
 }
 

@@ -44,8 +44,8 @@ public:
     static void leaveToProcessEnd(QObject *object);
 
 private:
-    QThread *m_thread;
-    QVector<QPointer<QObject>> m_adopted;
-    bool m_ended = false;
-    bool m_finished = false;
+    QThread *ownThread;
+    QVector<QPointer<QObject>> adoptedObjects;
+    bool ended = false;
+    bool finished = false;
 };

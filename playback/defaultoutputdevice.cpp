@@ -72,7 +72,7 @@ DeviceLister::~DeviceLister()
     listers().erase(this);
 }
 
-DefaultOutputDevice::DefaultOutputDevice() : m_device(current()) {}
+DefaultOutputDevice::DefaultOutputDevice() : madeFor(current()) {}
 
 void DefaultOutputDevice::reachServer(QObject *receiver,
                                       std::function<void(const QList<QAudioDeviceInfo> &)> listed)
@@ -155,8 +155,8 @@ QAudioDeviceInfo DefaultOutputDevice::current()
 
 QAudioDeviceInfo DefaultOutputDevice::follow(const QAudioDeviceInfo &now)
 {
-    m_device = now;
-    return m_device;
+    madeFor = now;
+    return madeFor;
 }
 
 #include "defaultoutputdevice.moc"

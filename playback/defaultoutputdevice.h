@@ -45,13 +45,13 @@ public:
     static QAudioDeviceInfo current();
 
     // The device the output was last made for.
-    QAudioDeviceInfo device() const { return m_device; }
+    QAudioDeviceInfo device() const { return madeFor; }
     // Whether `now` (by default the default now) is another device than the
     // one the output was made for.
-    bool changed(const QAudioDeviceInfo &now = current()) const { return now != m_device; }
+    bool changed(const QAudioDeviceInfo &now = current()) const { return now != madeFor; }
     // Takes `now` as the device the output is made for, and returns it.
     QAudioDeviceInfo follow(const QAudioDeviceInfo &now = current());
 
 private:
-    QAudioDeviceInfo m_device;
+    QAudioDeviceInfo madeFor;
 };

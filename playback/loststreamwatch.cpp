@@ -14,34 +14,34 @@ bool LostStreamWatch::carries(const QVector<ServerStreams::Stream> &streams)
 
 void LostStreamWatch::believePlaying(qint64 nowMs)
 {
-    m_believing = true;
-    m_sinceMs = nowMs;
-    m_missing = false;
+    believing = true;
+    sinceMs = nowMs;
+    missing = false;
 }
 
 void LostStreamWatch::believeStopped()
 {
-    m_believing = false;
-    m_missing = false;
+    believing = false;
+    missing = false;
 }
 
 bool LostStreamWatch::answer(bool carried, qint64 askedMs, qint64 answeredMs)
 {
-    if (!m_believing || askedMs < m_sinceMs)
+    if (!believing || askedMs < sinceMs)
         return false;
     if (carried) {
-        m_missing = false;
-        m_lastAnswerMs = answeredMs;
+        missing = false;
+        lastAnswerMs = answeredMs;
         return false;
     }
     // A gap longer than the judged time says nothing of what the server
     // carried meanwhile.
-    if (!m_missing || answeredMs - m_lastAnswerMs > lostAfterMs) {
-        m_missing = true;
-        m_missingFromMs = answeredMs;
+    if (!missing || answeredMs - lastAnswerMs > lostAfterMs) {
+        missing = true;
+        missingFromMs = answeredMs;
     }
-    m_lastAnswerMs = answeredMs;
-    if (answeredMs - m_missingFromMs < lostAfterMs)
+    lastAnswerMs = answeredMs;
+    if (answeredMs - missingFromMs < lostAfterMs)
         return false;
     believeStopped();
     return true;

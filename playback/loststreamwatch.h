@@ -30,7 +30,7 @@ public:
     // The sound is stopped, or its loss has been seen: nothing is judged
     // until believePlaying().
     void believeStopped();
-    bool believes() const { return m_believing; }
+    bool believes() const { return believing; }
 
     // An answer asked at `askedMs` and come at `answeredMs` carried the sound
     // or not. Returns true when the sound counts as lost; then the watch
@@ -38,9 +38,9 @@ public:
     bool answer(bool carried, qint64 askedMs, qint64 answeredMs);
 
 private:
-    bool m_believing = false;
-    qint64 m_sinceMs = 0;
-    bool m_missing = false;     // the answers since m_missingFromMs have not carried it
-    qint64 m_missingFromMs = 0; // when the first of them came
-    qint64 m_lastAnswerMs = 0;
+    bool believing = false;
+    qint64 sinceMs = 0;
+    bool missing = false;     // the answers since missingFromMs have not carried it
+    qint64 missingFromMs = 0; // when the first of them came
+    qint64 lastAnswerMs = 0;
 };

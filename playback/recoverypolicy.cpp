@@ -2,39 +2,39 @@
 
 #include <algorithm>
 
-RecoveryPolicy::RecoveryPolicy(Rules rules) : m_rules(rules), m_triesLeft(initialTries()) {}
+RecoveryPolicy::RecoveryPolicy(Rules rules) : soundRules(rules), triesLeft(initialTries()) {}
 
 int RecoveryPolicy::initialTries() const
 {
-    return m_rules.onlyAfterPlaying ? 0 : m_rules.maxTries;
+    return soundRules.onlyAfterPlaying ? 0 : soundRules.maxTries;
 }
 
 void RecoveryPolicy::renewed()
 {
-    m_triesLeft = initialTries();
+    triesLeft = initialTries();
 }
 
 void RecoveryPolicy::played()
 {
-    m_triesLeft = m_rules.maxTries;
-    m_freshSource = false;
+    triesLeft = soundRules.maxTries;
+    freshSource = false;
 }
 
 bool RecoveryPolicy::lost(bool failed)
 {
     if (failed)
-        m_freshSource = true;
-    if (!m_started || m_triesLeft == 0)
+        freshSource = true;
+    if (!running || triesLeft == 0)
         return false;
-    if (m_triesLeft > 0)
-        --m_triesLeft;
+    if (triesLeft > 0)
+        --triesLeft;
     return true;
 }
 
 bool RecoveryPolicy::tryNow()
 {
-    if (!m_started)
+    if (!running)
         return false;
-    m_freshSource = true;
+    freshSource = true;
     return true;
 }

@@ -24,8 +24,8 @@ public:
 
     // The owner started the sound (a session's start) or stopped it; no try
     // is wanted while stopped.
-    void started() { m_started = true; }
-    void stopped() { m_started = false; }
+    void started() { running = true; }
+    void stopped() { running = false; }
     // A new sound was chosen: it earns its tries by playing, where the rules
     // say so.
     void renewed();
@@ -41,14 +41,14 @@ public:
     bool tryNow();
     // Whether the next start must give the back end its source anew: the
     // sound failed, or was tried again, and has not played since.
-    bool needsFreshSource() const { return m_freshSource; }
-    bool isStarted() const { return m_started; }
+    bool needsFreshSource() const { return freshSource; }
+    bool isStarted() const { return running; }
 
 private:
     int initialTries() const;
 
-    Rules m_rules;
-    int m_triesLeft; // -1: no limit
-    bool m_started = false;
-    bool m_freshSource = false;
+    Rules soundRules;
+    int triesLeft; // -1: no limit
+    bool running = false;
+    bool freshSource = false;
 };

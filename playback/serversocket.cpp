@@ -24,13 +24,13 @@ QString ServerSocket::localPathIn(const QString &serverList)
 ServerSocket::ServerSocket()
 {
     if (qEnvironmentVariableIsSet("PULSE_SERVER")) {
-        m_path = localPathIn(qEnvironmentVariable("PULSE_SERVER"));
+        socketPath = localPathIn(qEnvironmentVariable("PULSE_SERVER"));
     } else if (qEnvironmentVariableIsSet("PULSE_RUNTIME_PATH")) {
-        m_path = qEnvironmentVariable("PULSE_RUNTIME_PATH") + QStringLiteral("/native");
+        socketPath = qEnvironmentVariable("PULSE_RUNTIME_PATH") + QStringLiteral("/native");
     } else if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-        m_path = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+        socketPath = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
     } else {
-        m_path = QStringLiteral("/run/pulse/native");
+        socketPath = QStringLiteral("/run/pulse/native");
     }
 }
 
@@ -38,7 +38,7 @@ ServerSocket::Identity ServerSocket::current() const
 {
     Identity identity;
     struct stat status;
-    if (m_path.isEmpty() || ::stat(QFile::encodeName(m_path).constData(), &status) != 0 ||
+    if (socketPath.isEmpty() || ::stat(QFile::encodeName(socketPath).constData(), &status) != 0 ||
         !S_ISSOCK(status.st_mode))
         return identity;
     identity.device = status.st_dev;

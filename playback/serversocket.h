@@ -34,10 +34,10 @@ public:
 
     // Takes the path from the environment of this moment.
     ServerSocket();
-    explicit ServerSocket(const QString &path) : m_path(path) {}
+    explicit ServerSocket(const QString &path) : socketPath(path) {}
 
-    bool isWatched() const { return !m_path.isEmpty(); }
-    QString path() const { return m_path; }
+    bool isWatched() const { return !socketPath.isEmpty(); }
+    QString path() const { return socketPath; }
     // The socket now; not present when it is missing or not a socket.
     Identity current() const;
 
@@ -46,5 +46,5 @@ public:
     static QString localPathIn(const QString &serverList);
 
 private:
-    QString m_path;
+    QString socketPath;
 };

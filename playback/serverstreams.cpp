@@ -21,22 +21,22 @@
 // thread never holds up the signalling thread.
 
 ServerStreams::ServerStreams(QObject *parent)
-    : QObject(parent), m_pid(QByteArray::number(qint64(::getpid())))
+    : QObject(parent), ownPid(QByteArray::number(qint64(::getpid())))
 {
     qRegisterMetaType<ServerStreams::Answer>();
 }
 
 ServerStreams::~ServerStreams()
 {
-    if (!m_loop)
+    if (!mainLoop)
         return;
     // The loop's thread never waits, so this returns at once.
-    pa_threaded_mainloop_stop(m_loop);
-    pa_mainloop_api *const api = pa_threaded_mainloop_get_api(m_loop);
-    if (m_tick)
-        api->time_free(m_tick);
+    pa_threaded_mainloop_stop(mainLoop);
+    pa_mainloop_api *const api = pa_threaded_mainloop_get_api(mainLoop);
+    if (tickTimer)
+        api->time_free(tickTimer);
     dropContext();
-    pa_threaded_mainloop_free(m_loop);
+    pa_threaded_mainloop_free(mainLoop);
 }
 
 qint64 ServerStreams::clockMs()
@@ -48,22 +48,22 @@ qint64 ServerStreams::clockMs()
 
 void ServerStreams::setWatched(bool watched)
 {
-    m_watched = watched;
-    if (!watched || m_loop)
+    watchedStreams = watched;
+    if (!watched || mainLoop)
         return;
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop)
+    mainLoop = pa_threaded_mainloop_new();
+    if (!mainLoop)
         return;
-    pa_threaded_mainloop_set_name(m_loop, threadName);
+    pa_threaded_mainloop_set_name(mainLoop, threadName);
     // Before the loop runs, so without its lock.
     timeval now;
-    pa_mainloop_api *const api = pa_threaded_mainloop_get_api(m_loop);
-    m_tick = api->time_new(api, pa_gettimeofday(&now), &ServerStreams::tick, this);
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        api->time_free(m_tick);
-        m_tick = nullptr;
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+    pa_mainloop_api *const api = pa_threaded_mainloop_get_api(mainLoop);
+    tickTimer = api->time_new(api, pa_gettimeofday(&now), &ServerStreams::tick, this);
+    if (pa_threaded_mainloop_start(mainLoop) < 0) {
+        api->time_free(tickTimer);
+        tickTimer = nullptr;
+        pa_threaded_mainloop_free(mainLoop);
+        mainLoop = nullptr;
     }
 }
 
@@ -76,64 +76,64 @@ void ServerStreams::armTick()
 {
     timeval at;
     pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(askEveryMs) * PA_USEC_PER_MSEC);
-    pa_threaded_mainloop_get_api(m_loop)->time_restart(m_tick, &at);
+    pa_threaded_mainloop_get_api(mainLoop)->time_restart(tickTimer, &at);
 }
 
 void ServerStreams::step()
 {
     armTick();
-    if (!m_watched)
+    if (!watchedStreams)
         return;
     const qint64 now = clockMs();
-    if (!m_context) {
-        if (now >= m_nextConnectMs)
+    if (!connection) {
+        if (now >= nextConnectMs)
             connectAnew(now);
         return;
     }
-    const pa_context_state_t state = pa_context_get_state(m_context);
+    const pa_context_state_t state = pa_context_get_state(connection);
     if (state == PA_CONTEXT_READY) {
-        m_reconnectMs = reconnectFirstMs;
-        if (m_asking)
+        reconnectMs = reconnectFirstMs;
+        if (asking)
             return; // answered, or failed by libpulse, in its time
         pa_operation *const asked =
-            pa_context_get_sink_input_info_list(m_context, &ServerStreams::listed, this);
+            pa_context_get_sink_input_info_list(connection, &ServerStreams::listed, this);
         if (!asked)
             return;
         pa_operation_unref(asked);
-        m_asking = true;
-        m_answer = Answer();
-        m_answer.askedMs = now;
+        asking = true;
+        lastAnswer = Answer();
+        lastAnswer.askedMs = now;
         return;
     }
     const bool connecting = PA_CONTEXT_IS_GOOD(state);
-    if (connecting && now - m_connectingSinceMs < connectLimitMs)
+    if (connecting && now - connectingSinceMs < connectLimitMs)
         return;
     // Failed, ended, or still not made: made anew, later each time.
     dropContext();
-    m_nextConnectMs = now + m_reconnectMs;
-    m_reconnectMs = std::min(2 * m_reconnectMs, int(reconnectMostMs));
+    nextConnectMs = now + reconnectMs;
+    reconnectMs = std::min(2 * reconnectMs, int(reconnectMostMs));
 }
 
 void ServerStreams::connectAnew(qint64 nowMs)
 {
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "server streams");
-    m_connectingSinceMs = nowMs;
-    if (m_context && pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0)
+    connection = pa_context_new(pa_threaded_mainloop_get_api(mainLoop), "server streams");
+    connectingSinceMs = nowMs;
+    if (connection && pa_context_connect(connection, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0)
         return;
     dropContext();
-    m_nextConnectMs = nowMs + m_reconnectMs;
-    m_reconnectMs = std::min(2 * m_reconnectMs, int(reconnectMostMs));
+    nextConnectMs = nowMs + reconnectMs;
+    reconnectMs = std::min(2 * reconnectMs, int(reconnectMostMs));
 }
 
 void ServerStreams::dropContext()
 {
     // Its operations go with it, their callbacks uncalled.
-    m_asking = false;
-    if (!m_context)
+    asking = false;
+    if (!connection)
         return;
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
-    m_context = nullptr;
+    pa_context_disconnect(connection);
+    pa_context_unref(connection);
+    connection = nullptr;
 }
 
 void ServerStreams::listed(pa_context *, const pa_sink_input_info *info, int eol, void *self)
@@ -141,12 +141,12 @@ void ServerStreams::listed(pa_context *, const pa_sink_input_info *info, int eol
     auto *const streams = static_cast<ServerStreams *>(self);
     if (eol < 0) {
         // Failed, or no answer within libpulse's time: asked anew.
-        streams->m_asking = false;
+        streams->asking = false;
         return;
     }
     if (eol == 0) {
         const char *const pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (!pid || streams->m_pid != pid)
+        if (!pid || streams->ownPid != pid)
             return;
         Stream stream;
         stream.index = info->index;
@@ -156,17 +156,17 @@ void ServerStreams::listed(pa_context *, const pa_sink_input_info *info, int eol
             if (const char *value = pa_proplist_gets(info->proplist, key))
                 stream.properties.insert(key, value);
         }
-        streams->m_answer.streams.push_back(stream);
+        streams->lastAnswer.streams.push_back(stream);
         return;
     }
-    streams->m_asking = false;
-    Answer answer = streams->m_answer;
+    streams->asking = false;
+    Answer answer = streams->lastAnswer;
     answer.answeredMs = clockMs();
     // Posted to the owner's thread; dropped if this object has gone by then.
     QMetaObject::invokeMethod(
         streams,
         [streams, answer] {
-            if (streams->m_watched)
+            if (streams->watchedStreams)
                 emit streams->answered(answer);
         },
         Qt::QueuedConnection);

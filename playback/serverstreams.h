@@ -79,17 +79,17 @@ private:
     void dropContext();
     void armTick();
 
-    const QByteArray m_pid; // this process's id as the server writes it
-    std::atomic<bool> m_watched{false};
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_time_event *m_tick = nullptr;
+    const QByteArray ownPid; // this process's id as the server writes it
+    std::atomic<bool> watchedStreams{false};
+    pa_threaded_mainloop *mainLoop = nullptr;
+    pa_time_event *tickTimer = nullptr;
     // Main loop thread only:
-    pa_context *m_context = nullptr;
-    qint64 m_connectingSinceMs = 0;
-    qint64 m_nextConnectMs = 0;
-    int m_reconnectMs = reconnectFirstMs;
-    bool m_asking = false;
-    Answer m_answer; // the answer being gathered
+    pa_context *connection = nullptr;
+    qint64 connectingSinceMs = 0;
+    qint64 nextConnectMs = 0;
+    int reconnectMs = reconnectFirstMs;
+    bool asking = false;
+    Answer lastAnswer; // the answer being gathered
 };
 
 Q_DECLARE_METATYPE(ServerStreams::Answer)

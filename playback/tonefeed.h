@@ -59,7 +59,7 @@ public:
     // byte 0. A source that is not fading is followed at once.
     void follow(Generator *next);
     // Whether a follow() waits for its fade.
-    bool following() const { return m_next != nullptr; }
+    bool following() const { return nextSource != nullptr; }
     // Drops a follow() still waiting: the current source's fade goes on.
     // Returns the current source.
     Generator *unfollow();
@@ -84,11 +84,11 @@ public:
 
     // The longest time between two pulls of one stream since the feed was
     // made, in ms: how close the output came to running dry. Any thread.
-    qint64 longestPullGapMs() const { return m_longestGapMs; }
+    qint64 longestPullGapMs() const { return longestGapMs; }
     // The most bytes one pull asked for since the feed was made, a stream's
     // first pull (which fills an empty queue) left out: the output's queue
     // less this is the least it held. Any thread.
-    qint64 largestPull() const { return m_largestPull; }
+    qint64 largestPull() const { return largestPullBytes; }
 
     // What the generator reports: never below its buffer.
     qint64 bytesAvailable() const override;
@@ -99,20 +99,20 @@ protected:
     qint64 writeData(const char *data, qint64 maxSize) override;
 
 private:
-    const Clock &m_clock;
+    const Clock &timedBy;
     // Delivers what is left of the fade and the gap for a follow() and
     // makes the switch once they are; returns the bytes written to `data`.
     qint64 readUpToTheSwitch(char *data, qint64 maxSize);
     void makeTheSwitch();
 
-    Generator *m_source = nullptr;
-    Generator *m_next = nullptr; // the source a follow() waits to start
-    qint64 m_lastRunMs = -1;     // the last pull or threadRuns(), -1 before any
-    qint64 m_lastPullMs = -1;    // the stream's last pull, -1 before its first
-    std::atomic<qint64> m_longestGapMs{0};
-    std::atomic<qint64> m_largestPull{0};
-    bool m_pulled = false;      // the stream has had its first pull
-    bool m_held = false;        // the thread was held since the last pull
-    bool m_rewrite = false;     // rewrite() asked, not yet taken
-    bool m_fromSilence = false; // resumeFromSilence() asked for the next pull
+    Generator *currentSource = nullptr;
+    Generator *nextSource = nullptr; // the source a follow() waits to start
+    qint64 lastRunMs = -1;           // the last pull or threadRuns(), -1 before any
+    qint64 lastPullMs = -1;          // the stream's last pull, -1 before its first
+    std::atomic<qint64> longestGapMs{0};
+    std::atomic<qint64> largestPullBytes{0};
+    bool pulled = false;       // the stream has had its first pull
+    bool wasHeld = false;      // the thread was held since the last pull
+    bool rewriteAsked = false; // rewrite() asked, not yet taken
+    bool fromSilence = false;  // resumeFromSilence() asked for the next pull
 };

@@ -40,20 +40,21 @@ QAudioFormat negotiatedFormat(const QAudioDeviceInfo &device)
 } // namespace
 
 ToneOutput::ToneOutput()
-    : m_recovery(RecoveryPolicy::Rules{-1, false}),
-      m_builtOrder(AudioSetup::requestedFormat().byteOrder()),
-      m_format(AudioSetup::requestedFormat()), m_retry(new QTimer(this)), m_fade(new QTimer(this)),
-      m_looks(new QTimer(this)), m_notify(new QTimer(this)), m_feed(new ToneFeed(m_clock, this))
+    : policy(RecoveryPolicy::Rules{-1, false}),
+      builtOrder(AudioSetup::requestedFormat().byteOrder()),
+      streamFormat(AudioSetup::requestedFormat()), retryTimer(new QTimer(this)),
+      fadeTimer(new QTimer(this)), looksTimer(new QTimer(this)), notifyTimer(new QTimer(this)),
+      feed(new ToneFeed(steadyClock, this))
 {
-    m_retry->setInterval(recoveryIntervalMs);
-    connect(m_retry, &QTimer::timeout, this, &ToneOutput::recover);
-    m_fade->setInterval(fadeCheckMs);
-    connect(m_fade, &QTimer::timeout, this, &ToneOutput::checkFade);
-    m_looks->setInterval(looksMs);
-    connect(m_looks, &QTimer::timeout, m_feed, &ToneFeed::threadRuns);
-    m_notify->setTimerType(Qt::PreciseTimer);
-    m_notify->setInterval(notifyIntervalMs);
-    connect(m_notify, &QTimer::timeout, this, &ToneOutput::notify);
+    retryTimer->setInterval(recoveryIntervalMs);
+    connect(retryTimer, &QTimer::timeout, this, &ToneOutput::recover);
+    fadeTimer->setInterval(fadeCheckMs);
+    connect(fadeTimer, &QTimer::timeout, this, &ToneOutput::checkFade);
+    looksTimer->setInterval(looksMs);
+    connect(looksTimer, &QTimer::timeout, feed, &ToneFeed::threadRuns);
+    notifyTimer->setTimerType(Qt::PreciseTimer);
+    notifyTimer->setInterval(notifyIntervalMs);
+    connect(notifyTimer, &QTimer::timeout, this, &ToneOutput::notify);
     // Posted now, run once the object lives on its thread: the first contact
     // with the server may wait for it, and the output's timers and pulls
     // belong to the thread that makes it.
@@ -63,12 +64,12 @@ ToneOutput::ToneOutput()
 
 ToneOutput::~ToneOutput()
 {
-    m_recovery.stopped();
-    m_retry->stop();
-    m_fade->stop();
-    m_looks->stop();
-    m_notify->stop();
-    m_pendingStart = nullptr;
+    policy.stopped();
+    retryTimer->stop();
+    fadeTimer->stop();
+    looksTimer->stop();
+    notifyTimer->stop();
+    pendingStart = nullptr;
     // Each output's destructor runs the event loop: none of them may reach
     // this object any more, and the current one stops first, because tearing
     // down a stream that still pulls can abort the program.
@@ -79,32 +80,32 @@ ToneOutput::~ToneOutput()
         output->stop();
         pending << output;
     }
-    m_feed->end();
-    if (m_source)
-        m_source->stop();
-    m_source = nullptr;
+    feed->end();
+    if (startedSource)
+        startedSource->stop();
+    startedSource = nullptr;
     for (const QPointer<QAudioOutput> &output : pending)
         delete output.data();
 }
 
 QAudioFormat ToneOutput::format() const
 {
-    std::lock_guard<std::mutex> lock(m_formatLock);
-    return m_format;
+    std::lock_guard<std::mutex> lock(formatLock);
+    return streamFormat;
 }
 
 qint64 ToneOutput::longestPullGapMs() const
 {
-    return m_feed->longestPullGapMs();
+    return feed->longestPullGapMs();
 }
 
 qint64 ToneOutput::leastQueuedMs() const
 {
-    QAudioOutput *output = m_output;
+    QAudioOutput *output = currentOutput;
     const int bytesPerMs = format().bytesForDuration(1000);
     if (!output || bytesPerMs <= 0)
         return -1;
-    return (output->bufferSize() - m_feed->largestPull()) / bytesPerMs;
+    return (output->bufferSize() - feed->largestPull()) / bytesPerMs;
 }
 
 void ToneOutput::start(Generator *source)
@@ -130,179 +131,179 @@ void ToneOutput::chooseDevice(const QList<QAudioDeviceInfo> &devices)
     for (const QAudioDeviceInfo &device : devices) {
         if (device.realm() == QLatin1String(PulseAudioSystem::realm) &&
             device.deviceName() == QLatin1String(PulseAudioSystem::device))
-            m_device = device;
+            realmDevice = device;
     }
-    if (m_device.isNull())
+    if (realmDevice.isNull())
         qWarning("The tone's audio device is missing: the tone stays silent");
-    makeOutput(m_device, negotiatedFormat(m_device));
-    m_deviceChosen = true;
+    makeOutput(realmDevice, negotiatedFormat(realmDevice));
+    deviceChosen = true;
     // A start that came before the device was known.
-    if (m_source && m_recovery.isStarted() && !m_fade->isActive()) {
-        m_retry->stop();
+    if (startedSource && policy.isStarted() && !fadeTimer->isActive()) {
+        retryTimer->stop();
         startOutput();
     }
 }
 
 void ToneOutput::startOnThread(Generator *source)
 {
-    if (m_fade->isActive()) {
+    if (fadeTimer->isActive()) {
         if (plays()) {
             // The new session follows the fade in the same stream.
-            m_fade->stop();
-            m_feed->follow(source);
-            m_feed->rewrite();
-            m_source = source;
-            m_recovery.started();
-            m_retry->stop();
-            m_looks->start();
-            m_notify->start();
+            fadeTimer->stop();
+            feed->follow(source);
+            feed->rewrite();
+            startedSource = source;
+            policy.started();
+            retryTimer->stop();
+            looksTimer->start();
+            notifyTimer->start();
             return;
         }
-        m_pendingStart = source;
+        pendingStart = source;
         return;
     }
-    if (m_source)
+    if (startedSource)
         finishStop();
-    m_source = source;
-    m_recovery.started();
-    m_retry->stop();
-    m_source->start();
+    startedSource = source;
+    policy.started();
+    retryTimer->stop();
+    startedSource->start();
     startOutput();
 }
 
 bool ToneOutput::plays() const
 {
-    QAudioOutput *output = m_output;
+    QAudioOutput *output = currentOutput;
     return output &&
            (output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState);
 }
 
 void ToneOutput::stopOnThread()
 {
-    m_pendingStart = nullptr;
-    m_recovery.stopped();
-    m_retry->stop();
-    m_looks->stop();
-    m_notify->stop();
-    if (m_feed->following()) {
+    pendingStart = nullptr;
+    policy.stopped();
+    retryTimer->stop();
+    looksTimer->stop();
+    notifyTimer->stop();
+    if (feed->following()) {
         // A session that still waits for the last one's fade: that fade goes
         // on, and ends as a stop's does.
-        m_source = m_feed->unfollow();
-        m_fadeWaitsLeft = -1;
-        m_fadeStartedMs = m_clock.nowMs();
-        m_fade->start();
+        startedSource = feed->unfollow();
+        fadeWaitsLeft = -1;
+        fadeStartedMs = steadyClock.nowMs();
+        fadeTimer->start();
         return;
     }
     const bool playing = plays();
-    if (!m_source || !playing || m_fade->isActive()) {
-        if (!m_fade->isActive())
+    if (!startedSource || !playing || fadeTimer->isActive()) {
+        if (!fadeTimer->isActive())
             finishStop();
         return;
     }
     // The fade is written over what the server holds, from just ahead of
     // where it plays, and the stream is stopped once all of it has been
     // played.
-    m_source->fadeOut();
-    m_feed->rewrite();
-    m_fadeWaitsLeft = -1;
-    m_fadeStartedMs = m_clock.nowMs();
-    m_fade->start();
+    startedSource->fadeOut();
+    feed->rewrite();
+    fadeWaitsLeft = -1;
+    fadeStartedMs = steadyClock.nowMs();
+    fadeTimer->start();
 }
 
 void ToneOutput::checkFade()
 {
-    QAudioOutput *output = m_output;
-    const bool done = !m_source || !output || output->state() == QAudio::StoppedState ||
-                      m_clock.nowMs() - m_fadeStartedMs > fadeLimitMs;
-    if (!done && m_fadeWaitsLeft < 0) {
-        if (!m_source->fadedOut())
+    QAudioOutput *output = currentOutput;
+    const bool done = !startedSource || !output || output->state() == QAudio::StoppedState ||
+                      steadyClock.nowMs() - fadeStartedMs > fadeLimitMs;
+    if (!done && fadeWaitsLeft < 0) {
+        if (!startedSource->fadedOut())
             return;
         // What the server holds ahead of the fade's end: the stream's
         // buffer, and what the server keeps besides.
         const QAudioFormat agreed = format();
         const int bytesPerMs = agreed.bytesForDuration(1000);
         const int queuedMs = bytesPerMs > 0 ? output->bufferSize() / bytesPerMs : 0;
-        m_fadeWaitsLeft = (queuedMs + fadeMarginMs) / fadeCheckMs + 1;
+        fadeWaitsLeft = (queuedMs + fadeMarginMs) / fadeCheckMs + 1;
         return;
     }
-    if (!done && --m_fadeWaitsLeft > 0)
+    if (!done && --fadeWaitsLeft > 0)
         return;
     finishStop();
-    if (Generator *next = m_pendingStart) {
-        m_pendingStart = nullptr;
+    if (Generator *next = pendingStart) {
+        pendingStart = nullptr;
         startOnThread(next);
     }
 }
 
 void ToneOutput::finishStop()
 {
-    m_fade->stop();
-    m_looks->stop();
-    m_notify->stop();
-    if (QAudioOutput *output = m_output) {
+    fadeTimer->stop();
+    looksTimer->stop();
+    notifyTimer->stop();
+    if (QAudioOutput *output = currentOutput) {
         output->stop();
         output->reset();
     }
-    m_feed->end();
-    if (m_source)
-        m_source->stop();
-    m_source = nullptr;
+    feed->end();
+    if (startedSource)
+        startedSource->stop();
+    startedSource = nullptr;
 }
 
 void ToneOutput::startOutput()
 {
-    if (!m_deviceChosen) {
+    if (!deviceChosen) {
         // chooseDevice() starts it.
         return;
     }
-    if (!m_output)
-        makeOutput(m_device, negotiatedFormat(m_device));
+    if (!currentOutput)
+        makeOutput(realmDevice, negotiatedFormat(realmDevice));
     const QAudioFormat::Endian order = format().byteOrder();
-    if (order != m_builtOrder) {
-        m_builtOrder = order;
+    if (order != builtOrder) {
+        builtOrder = order;
         emit byteOrderChanged(order);
         return;
     }
-    m_looks->start();
-    m_notify->start();
-    m_feed->begin(m_source);
-    m_output.load()->start(m_feed);
+    looksTimer->start();
+    notifyTimer->start();
+    feed->begin(startedSource);
+    currentOutput.load()->start(feed);
 }
 
 void ToneOutput::makeOutput(const QAudioDeviceInfo &device, const QAudioFormat &agreed)
 {
-    if (QAudioOutput *old = m_output) {
+    if (QAudioOutput *old = currentOutput) {
         // Deleting it here would run the event loop inside a start.
         old->disconnect(this);
         old->stop();
         old->deleteLater();
     }
     {
-        std::lock_guard<std::mutex> lock(m_formatLock);
-        m_format = agreed;
+        std::lock_guard<std::mutex> lock(formatLock);
+        streamFormat = agreed;
     }
     auto *output = new QAudioOutput(device, agreed, this);
     connect(output, &QAudioOutput::stateChanged, this, &ToneOutput::handleState);
-    m_output = output;
+    currentOutput = output;
 }
 
 void ToneOutput::handleState(QAudio::State state)
 {
-    QAudioOutput *output = m_output;
+    QAudioOutput *output = currentOutput;
     if (state == QAudio::ActiveState) {
-        m_recovery.played();
-    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError && m_source &&
-               !m_fade->isActive()) {
-        m_looks->stop();
-        m_notify->stop();
-        if (m_recovery.lost(true))
-            m_retry->start();
+        policy.played();
+    } else if (state == QAudio::StoppedState && output->error() != QAudio::NoError &&
+               startedSource && !fadeTimer->isActive()) {
+        looksTimer->stop();
+        notifyTimer->stop();
+        if (policy.lost(true))
+            retryTimer->start();
     }
 }
 
 void ToneOutput::recover()
 {
-    m_retry->stop();
-    if (m_recovery.tryNow())
+    retryTimer->stop();
+    if (policy.tryNow())
         startOutput();
 }

@@ -67,7 +67,7 @@ public:
     QAudioFormat format() const;
     // The current output, null until the output's thread has made the first
     // one; replaced when the default device changed. Lives on that thread.
-    QAudioOutput *output() const { return m_output; }
+    QAudioOutput *output() const { return currentOutput; }
     // How close the tone's streams came to running dry since the output was
     // made: the longest time between two pulls, and the least the current
     // output's queue held at a pull (ToneFeed), in ms. Any thread.
@@ -118,21 +118,21 @@ private:
     // The current output is active or idle: it holds a stream.
     bool plays() const;
 
-    Generator *m_source = nullptr;       // set from a start to the end of a stop
-    Generator *m_pendingStart = nullptr; // a start waiting for a stop's fade
-    RecoveryPolicy m_recovery;           // started from a start to a stop
-    SteadyClock m_clock;
-    QAudioDeviceInfo m_device;         // the program's own realm's
-    bool m_deviceChosen = false;       // chooseDevice() has run
-    QAudioFormat::Endian m_builtOrder; // the byte order the generator was last told
-    mutable std::mutex m_formatLock;
-    QAudioFormat m_format;                         // under m_formatLock
-    std::atomic<QAudioOutput *> m_output{nullptr}; // child
-    QTimer *m_retry;                               // child; runs while a start is to be tried again
-    QTimer *m_fade;                                // child; runs while a stop fades
-    QTimer *m_looks;                               // child; ToneFeed::threadRuns() while started
-    QTimer *m_notify;                              // child; notify() while a session plays
-    ToneFeed *m_feed;                              // child; what the outputs pull
-    int m_fadeWaitsLeft = 0;
-    qint64 m_fadeStartedMs = 0;
+    Generator *startedSource = nullptr; // set from a start to the end of a stop
+    Generator *pendingStart = nullptr;  // a start waiting for a stop's fade
+    RecoveryPolicy policy;              // started from a start to a stop
+    SteadyClock steadyClock;
+    QAudioDeviceInfo realmDevice;    // the program's own realm's
+    bool deviceChosen = false;       // chooseDevice() has run
+    QAudioFormat::Endian builtOrder; // the byte order the generator was last told
+    mutable std::mutex formatLock;
+    QAudioFormat streamFormat;                          // under formatLock
+    std::atomic<QAudioOutput *> currentOutput{nullptr}; // child
+    QTimer *retryTimer;  // child; runs while a start is to be tried again
+    QTimer *fadeTimer;   // child; runs while a stop fades
+    QTimer *looksTimer;  // child; ToneFeed::threadRuns() while started
+    QTimer *notifyTimer; // child; notify() while a session plays
+    ToneFeed *feed;      // child; what the outputs pull
+    int fadeWaitsLeft = 0;
+    qint64 fadeStartedMs = 0;
 };

@@ -17,11 +17,11 @@ public:
 class SteadyClock final : public Clock
 {
 public:
-    SteadyClock() { m_origin.start(); }
-    qint64 nowMs() const override { return m_origin.elapsed(); }
+    SteadyClock() { origin.start(); }
+    qint64 nowMs() const override { return origin.elapsed(); }
 
 private:
-    QElapsedTimer m_origin;
+    QElapsedTimer origin;
 };
 
 // Measures the time since it was (re)started, read from a Clock. A stopwatch
@@ -29,21 +29,21 @@ private:
 class Stopwatch
 {
 public:
-    explicit Stopwatch(const Clock &clock) : m_clock(&clock) {}
+    explicit Stopwatch(const Clock &clock) : timedBy(&clock) {}
 
-    void start() { m_startMs = m_clock->nowMs(); }
+    void start() { startMs = timedBy->nowMs(); }
     // Starts anew and returns the milliseconds measured up to now.
     qint64 restart()
     {
-        const qint64 now = m_clock->nowMs();
-        const qint64 elapsed = m_startMs < 0 ? 0 : now - m_startMs;
-        m_startMs = now;
+        const qint64 now = timedBy->nowMs();
+        const qint64 elapsed = startMs < 0 ? 0 : now - startMs;
+        startMs = now;
         return elapsed;
     }
-    qint64 elapsed() const { return m_startMs < 0 ? 0 : m_clock->nowMs() - m_startMs; }
-    bool isStarted() const { return m_startMs >= 0; }
+    qint64 elapsed() const { return startMs < 0 ? 0 : timedBy->nowMs() - startMs; }
+    bool isStarted() const { return startMs >= 0; }
 
 private:
-    const Clock *m_clock;
-    qint64 m_startMs = -1;
+    const Clock *timedBy;
+    qint64 startMs = -1;
 };

@@ -1,5 +1,4 @@
-#ifndef VELORIA_FLASHSCREEN_H
-#define VELORIA_FLASHSCREEN_H
+#pragma once
 
 #include <QGLWidget>
 
@@ -26,5 +25,3 @@ protected:
     void resizeGL(int width, int height) override;
     void paintGL() override;
 };
-
-#endif // VELORIA_FLASHSCREEN_H

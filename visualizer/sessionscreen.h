@@ -1,5 +1,4 @@
-#ifndef VELORIA_SESSIONSCREEN_H
-#define VELORIA_SESSIONSCREEN_H
+#pragma once
 
 #include <QDialog>
 
@@ -38,5 +37,3 @@ public:
 private:
     Ui_SessionScreen *form;
 };
-
-#endif // VELORIA_SESSIONSCREEN_H

@@ -1,5 +1,4 @@
-#ifndef VELORIA_SOFTWAREGL_H
-#define VELORIA_SOFTWAREGL_H
+#pragma once
 
 #include <QByteArray>
 #include <QString>
@@ -49,5 +48,3 @@ void prepare();
 void prepareBeforeApplication(int argc, char **argv);
 
 } // namespace SoftwareGl
-
-#endif // VELORIA_SOFTWAREGL_H

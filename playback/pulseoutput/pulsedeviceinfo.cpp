@@ -7,7 +7,7 @@ constexpr int mostRate = 384000;
 constexpr int mostChannels = 32;
 } // namespace
 
-PulseDeviceInfo::PulseDeviceInfo(const QByteArray &device) : m_device(device) {}
+PulseDeviceInfo::PulseDeviceInfo(const QByteArray &device) : deviceId(device) {}
 
 QAudioFormat PulseDeviceInfo::preferredFormat() const
 {
@@ -31,7 +31,7 @@ bool PulseDeviceInfo::isFormatSupported(const QAudioFormat &format) const
 
 QString PulseDeviceInfo::deviceName() const
 {
-    return QString::fromLatin1(m_device);
+    return QString::fromLatin1(deviceId);
 }
 
 QStringList PulseDeviceInfo::supportedCodecs()

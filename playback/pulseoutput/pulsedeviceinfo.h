@@ -23,5 +23,5 @@ public:
     QList<QAudioFormat::SampleType> supportedSampleTypes() override;
 
 private:
-    QByteArray m_device;
+    QByteArray deviceId;
 };

@@ -119,28 +119,28 @@ private:
     void lose();
     void setState(QAudio::State state, QAudio::Error error);
 
-    QAudioFormat m_format;
-    QAudio::State m_state = QAudio::StoppedState;
-    QAudio::Error m_error = QAudio::NoError;
-    int m_notifyMs = 1000;
-    QPointer<QIODevice> m_source;
-    RewindableSource *m_rewindable = nullptr; // m_source's, or null
-    bool m_started = false;                   // from start() to stop()
-    bool m_rewriting = false;                 // waiting for the play position
-    qint64 m_written = 0;                     // bytes written since start()
-    QElapsedTimer m_sinceStart;
-    int m_rewriteId = 0;                // the latest rewrite asked for
-    std::atomic<int> m_rewriteAsked{0}; // the same, for the main loop's thread
-    QByteArray m_chunk;
-    QByteArray m_serverName; // the connected server's, null until it says
+    QAudioFormat streamFormat;
+    QAudio::State audioState = QAudio::StoppedState;
+    QAudio::Error audioError = QAudio::NoError;
+    int notifyMs = 1000;
+    QPointer<QIODevice> source;
+    RewindableSource *rewindable = nullptr; // source's, or null
+    bool started = false;                   // from start() to stop()
+    bool rewriting = false;                 // waiting for the play position
+    qint64 written = 0;                     // bytes written since start()
+    QElapsedTimer sinceStart;
+    int rewriteId = 0;                // the latest rewrite asked for
+    std::atomic<int> rewriteAsked{0}; // the same, for the main loop's thread
+    QByteArray chunk;
+    QByteArray serverName; // the connected server's, null until it says
 
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr; // under the loop's lock
-    pa_stream *m_stream = nullptr;   // under the loop's lock
-    StreamPlan::Queue m_queue;
-    StreamPlan::Backoff m_backoff;
-    QTimer *m_reconnect;  // child; runs while a connection is to be made anew
-    QTimer *m_rewriteEnd; // child; the bound of a rewrite's wait
-    QTimer *m_refill;     // child; a fill() now and then, besides the server's asks
-    std::atomic<bool> m_fillPosted{false};
+    pa_threaded_mainloop *mainLoop = nullptr;
+    pa_context *connection = nullptr; // under the loop's lock
+    pa_stream *toneStream = nullptr;  // under the loop's lock
+    StreamPlan::Queue queue;
+    StreamPlan::Backoff backoff;
+    QTimer *reconnect;  // child; runs while a connection is to be made anew
+    QTimer *rewriteEnd; // child; the bound of a rewrite's wait
+    QTimer *refill;     // child; a fill() now and then, besides the server's asks
+    std::atomic<bool> fillPosted{false};
 };

@@ -43,8 +43,8 @@ bool resumesAtPlayPosition(const QByteArray &serverName)
 
 int Backoff::next()
 {
-    const int now = m_nextMs;
-    m_nextMs = std::min(mostMs, m_nextMs * 2);
+    const int now = nextMs;
+    nextMs = std::min(mostMs, nextMs * 2);
     return now;
 }
 

@@ -59,10 +59,10 @@ public:
 
     // The wait before the next try, counted as made.
     int next();
-    void reset() { m_nextMs = firstMs; }
+    void reset() { nextMs = firstMs; }
 
 private:
-    int m_nextMs = firstMs;
+    int nextMs = firstMs;
 };
 
 } // namespace StreamPlan

@@ -25,7 +25,7 @@ QString MainWindowInspector::toneDeviceRealm() const
     QString realm;
     ToneOutput *tone = window.toneOutput;
     QMetaObject::invokeMethod(
-        tone, [tone, &realm] { realm = tone->m_device.realm(); }, Qt::BlockingQueuedConnection);
+        tone, [tone, &realm] { realm = tone->realmDevice.realm(); }, Qt::BlockingQueuedConnection);
     return realm;
 }
 

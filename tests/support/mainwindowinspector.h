@@ -51,7 +51,7 @@ struct MainWindowInspector
     // (null before); waits for that thread.
     QString toneDeviceRealm() const;
     QTimer *tickTimer() const { return window.tickTimer; }
-    QTimer *toneRecovery() const { return window.toneOutput->m_retry; }
+    QTimer *toneRecovery() const { return window.toneOutput->retryTimer; }
     AmbientPlayer &ambient() const { return *window.ambientPlayer; }
     // The ambient player once its media object has been made on the
     // player's thread (waited for up to 30 s, as the tone's output above),

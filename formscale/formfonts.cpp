@@ -1,6 +1,5 @@
 #include "formfonts.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -170,19 +169,19 @@ TextRoom roomOf(const QWidget *widget)
 class FontChangeWatcher : public QObject
 {
 public:
-    explicit FontChangeWatcher(QWidget *root) : QObject(root), m_root(root) {}
+    explicit FontChangeWatcher(QWidget *root) : QObject(root), watchedRoot(root) {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         // Queued: the widgets take the new font as this event goes on.
-        if (watched == m_root && event->type() == QEvent::ApplicationFontChange)
-            QTimer::singleShot(0, m_root,
-                               [root = m_root] { FormFonts::fitDefaultFontTexts(root); });
+        if (watched == watchedRoot && event->type() == QEvent::ApplicationFontChange)
+            QTimer::singleShot(0, watchedRoot,
+                               [root = watchedRoot] { FormFonts::fitDefaultFontTexts(root); });
         return false;
     }
 
 private:
-    QWidget *m_root;
+    QWidget *watchedRoot;
 };
 
 } // namespace

@@ -28,19 +28,19 @@ public:
 
     void take() override;
     void release() override;
-    bool isHeld() const override { return m_held; }
+    bool isHeld() const override { return held; }
     // Whether the service's answer to the assertion held has come: its
     // cookie is in hand, and a release sends it at once.
-    bool hasCookie() const { return m_held && m_haveCookie; }
+    bool hasCookie() const { return held && haveCookie; }
 
 private:
     void inhibitReplied(QDBusPendingCallWatcher *watcher, quint64 generation);
     static void uninhibit(uint cookie, bool wait);
 
-    QString m_reason;
-    bool m_held = false;
-    bool m_haveCookie = false;
-    uint m_cookie = 0;
-    quint64 m_generation = 0; // counts takes; tells a reply whether it is still wanted
-    QList<QDBusPendingCallWatcher *> m_pending; // Inhibit calls not answered yet
+    QString inhibitReason;
+    bool held = false;
+    bool haveCookie = false;
+    uint heldCookie = 0;
+    quint64 takes = 0; // take() calls so far; tells a reply whether it is still wanted
+    QList<QDBusPendingCallWatcher *> unanswered; // Inhibit calls not answered yet
 };

@@ -23,7 +23,7 @@ QDBusMessage method(const char *name)
 } // namespace
 
 ScreenSaverAssertion::ScreenSaverAssertion(QString reason, QObject *parent)
-    : QObject(parent), m_reason(std::move(reason))
+    : QObject(parent), inhibitReason(std::move(reason))
 {
 }
 
@@ -32,8 +32,8 @@ ScreenSaverAssertion::~ScreenSaverAssertion()
     // Each reply still on its way is undone here, once: waitForFinished()
     // delivers the watcher's finished() signal, which must not reach
     // inhibitReplied() as well (that would undo it a second time and change
-    // m_pending while it is walked).
-    const QList<QDBusPendingCallWatcher *> pending = std::exchange(m_pending, {});
+    // unanswered while it is walked).
+    const QList<QDBusPendingCallWatcher *> pending = std::exchange(unanswered, {});
     for (QDBusPendingCallWatcher *watcher : pending) {
         watcher->disconnect(this);
         watcher->waitForFinished(); // bounded by the call's own timeout
@@ -41,48 +41,48 @@ ScreenSaverAssertion::~ScreenSaverAssertion()
         if (reply.isValid())
             uninhibit(reply.value(), true);
     }
-    if (m_held && m_haveCookie)
-        uninhibit(m_cookie, true);
+    if (held && haveCookie)
+        uninhibit(heldCookie, true);
 }
 
 void ScreenSaverAssertion::take()
 {
-    if (m_held)
+    if (held)
         return;
-    m_held = true;
-    m_haveCookie = false;
-    const quint64 generation = ++m_generation;
+    held = true;
+    haveCookie = false;
+    const quint64 generation = ++takes;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     QDBusMessage call = method("Inhibit");
-    call << QCoreApplication::applicationName() << m_reason;
+    call << QCoreApplication::applicationName() << inhibitReason;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, replyTimeoutMs), this);
-    m_pending.append(watcher);
+    unanswered.append(watcher);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, generation](QDBusPendingCallWatcher *w) { inhibitReplied(w, generation); });
 }
 
 void ScreenSaverAssertion::release()
 {
-    if (!m_held)
+    if (!held)
         return;
-    m_held = false;
-    if (m_haveCookie)
-        uninhibit(m_cookie, false);
-    m_haveCookie = false;
+    held = false;
+    if (haveCookie)
+        uninhibit(heldCookie, false);
+    haveCookie = false;
 }
 
 void ScreenSaverAssertion::inhibitReplied(QDBusPendingCallWatcher *watcher, quint64 generation)
 {
-    m_pending.removeOne(watcher);
+    unanswered.removeOne(watcher);
     watcher->deleteLater();
     QDBusPendingReply<uint> reply = *watcher;
     if (!reply.isValid())
         return;
-    if (m_held && generation == m_generation) {
-        m_cookie = reply.value();
-        m_haveCookie = true;
+    if (held && generation == takes) {
+        heldCookie = reply.value();
+        haveCookie = true;
     } else {
         uninhibit(reply.value(), false); // released before the reply came
     }
