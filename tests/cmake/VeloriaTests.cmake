@@ -64,6 +64,23 @@ function(veloria_latency)
     set_tests_properties(${ARGN} PROPERTIES LABELS latency RUN_SERIAL ${VELORIA_LATENCY_ALONE})
 endfunction()
 
+# veloria_run_properties(TEST TIMEOUT ENVIRONMENT COST LATENCY): what every
+# run of a test program has: CTest's timeout, the media registry built
+# before it, its environment, its COST unless that is empty, and the label
+# "latency" where LATENCY is true.
+function(veloria_run_properties test timeout environment cost latency)
+    set_tests_properties(${test} PROPERTIES
+        TIMEOUT ${timeout}
+        FIXTURES_REQUIRED media_registry
+        ENVIRONMENT "${environment}")
+    if(cost)
+        set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+    if(latency)
+        veloria_latency(${test})
+    endif()
+endfunction()
+
 # veloria_add_test(NAME SOURCES src... [LIBS lib...] [DESKTOP_ARGS arg...]
 #                  [ARGS arg...] [TIMEOUT seconds] [COST seconds] [NO_DESKTOP]
 #                  [LATENCY] [BACKENDS])
@@ -113,16 +130,9 @@ function(veloria_add_test name)
             set(backend ${VELORIA_PINNED_BACKEND})
         endif()
         math(EXPR ctest_timeout "${T_TIMEOUT} + 30")
-        set_tests_properties(${run} PROPERTIES
-            TIMEOUT ${ctest_timeout}
-            FIXTURES_REQUIRED media_registry
-            ENVIRONMENT "${VELORIA_TEST_ENVIRONMENT};PHONON_BACKEND=${backend}${sink_environment}")
-        if(T_COST)
-            set_tests_properties(${run} PROPERTIES COST ${T_COST})
-        endif()
-        if(T_LATENCY)
-            veloria_latency(${run})
-        endif()
+        veloria_run_properties(${run} ${ctest_timeout}
+            "${VELORIA_TEST_ENVIRONMENT};PHONON_BACKEND=${backend}${sink_environment}"
+            "${T_COST}" "${T_LATENCY}")
     endforeach()
 endfunction()
 
@@ -146,16 +156,7 @@ function(veloria_add_run name target)
     if(R_ENVIRONMENT)
         string(APPEND environment ";${R_ENVIRONMENT}")
     endif()
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT 330
-        FIXTURES_REQUIRED media_registry
-        ENVIRONMENT "${environment}")
-    if(R_COST)
-        set_tests_properties(${name} PROPERTIES COST ${R_COST})
-    endif()
-    if(R_LATENCY)
-        veloria_latency(${name})
-    endif()
+    veloria_run_properties(${name} 330 "${environment}" "${R_COST}" "${R_LATENCY}")
 endfunction()
 
 # veloria_add_pipewire_run(TARGET [TEST_FUNCTION...]) runs an audio test that
@@ -177,10 +178,8 @@ function(veloria_add_scale_run suffix scale)
     add_test(NAME tst_formscale_${suffix}
              COMMAND ${VELORIA_TEST_DESKTOP} --timeout 300 --screen 2560x1600x24 ${ARGN}
                      -- $<TARGET_FILE:tst_formscale>)
-    set_tests_properties(tst_formscale_${suffix} PROPERTIES
-        TIMEOUT 330
-        FIXTURES_REQUIRED media_registry
-        ENVIRONMENT "${VELORIA_TEST_ENVIRONMENT};VELORIA_EXPECTED_SCALE=${scale}")
+    veloria_run_properties(tst_formscale_${suffix} 330
+        "${VELORIA_TEST_ENVIRONMENT};VELORIA_EXPECTED_SCALE=${scale}" "" FALSE)
 endfunction()
 
 # What every end-to-end test shares: CTest's own timeout a little beyond the
