@@ -100,6 +100,9 @@ function(veloria_add_test name)
         set(T_TIMEOUT 300)
     endif()
     add_executable(${name} ${T_SOURCES})
+    # In <build>/tests/ whatever the kind: a test program finds the sounds
+    # the build makes where the program does, at <its folder>/../Resources.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE veloria_testsupport Qt5::Test ${T_LIBS})
     if(T_BACKENDS)
         set(runs)
