@@ -18,13 +18,21 @@ bool ToneSessionFixture::open(int speed)
     close();
     if (speed != 1)
         m_clock = std::make_unique<ScaledClock>(speed);
-    if (!m_window.open(m_clock.get()))
+    if (!m_window.open(m_clock.get())) {
+        qWarning("the window was not exposed");
         return false;
+    }
     chooseToneAlone(inspect());
     m_recorder = std::make_unique<SinkRecorder>();
-    if (!m_recorder->start())
+    if (!m_recorder->start()) {
+        qWarning("the sink's recorder did not start");
         return false;
-    return QTest::qWaitFor([this] { return m_recorder->recordedFrames() > 0; }, 5000);
+    }
+    if (!QTest::qWaitFor([this] { return m_recorder->recordedFrames() > 0; }, 5000)) {
+        qWarning("the sink's recording did not begin within 5 s");
+        return false;
+    }
+    return true;
 }
 
 void ToneSessionFixture::close()
