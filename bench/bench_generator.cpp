@@ -5,10 +5,10 @@
 // the mean times and the speed-ups over the literal build are printed.
 
 #include "generator.h"
+#include "literaltone.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,48 +17,12 @@
 
 namespace {
 
-constexpr int frameCount = 661500;
-constexpr int bufferSize = 4 * frameCount;
-
-void literalBuild(QByteArray &buffer, float carrier, float beat, bool tone, bool bigEndian)
-{
-    buffer.resize(bufferSize);
-    uchar *out = reinterpret_cast<uchar *>(buffer.data());
-    float g = 0.0f;
-    for (int i = 0; i < frameCount; ++i) {
-        const double t = static_cast<double>(i % 44100);
-        const double sL = std::sin(static_cast<double>(carrier) * 6.283185307179586 * t / 44100.0);
-        const double sR =
-            std::sin(static_cast<double>(carrier + beat) * 6.283185307179586 * t / 44100.0);
-        const double sT = std::sin(3317.5218421908216 * t / 44100.0);
-        if (i <= 52919)
-            g = static_cast<float>(static_cast<float>(i) / 52920.0);
-        else if (i >= 608581)
-            g = static_cast<float>(1.0 - static_cast<float>(i - 608580) / 52920.0);
-        const double gain = g;
-        int l = static_cast<int>((0.7 * (32767.0 * sL)) * gain);
-        int r = static_cast<int>((0.7 * (32767.0 * sR)) * gain);
-        if (tone) {
-            const int toneTerm = static_cast<int>(((32767.0 * sT) * 0.1) * gain);
-            l += toneTerm;
-            r += toneTerm;
-        }
-        const int samples[2] = {l, r};
-        for (int c = 0; c < 2; ++c) {
-            const uchar low = static_cast<uchar>(samples[c] & 0xff);
-            const uchar high = static_cast<uchar>((samples[c] >> 8) & 0xff);
-            out[4 * i + 2 * c] = bigEndian ? high : low;
-            out[4 * i + 2 * c + 1] = bigEndian ? low : high;
-        }
-    }
-}
-
 void BM_LiteralBuild(benchmark::State &state)
 {
-    QByteArray buffer;
+    QByteArray buffer(4 * literalFrameCount, Qt::Uninitialized);
     float beat = 1.0f;
     for (auto _ : state) {
-        literalBuild(buffer, 396.0f, beat, true, false);
+        writeLiteralBuffer(buffer.data(), 396.0f, beat, true, QAudioFormat::LittleEndian);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
         beat = beat >= 40.0f ? 1.0f : beat + 1.0f;

@@ -47,7 +47,7 @@ action's return plus those 100 ms.
 
 The sound. parec records the null sink's monitor at --latency-msec=10 into a
 pipe from before the first click to after the last; every chunk read is
-stamped on arrival (StampedRecorder of tests/e2e/desktop.py), and a frame
+stamped on arrival (StampedRecorder of tests/e2e/sound.py), and a frame
 is heard at its chunk's stamp less the frames that follow it in the chunk. So
 every figure includes the recorder's own delay (the chunks' size, printed with
 the table, and the transport). How late its deliveries came beyond the

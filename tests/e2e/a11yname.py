@@ -7,7 +7,7 @@ the name (SIGTERM ends it).
     a11yname.py ADDRESS
 
 The Wayland journeys use it to hand the same accessibility bus to each program
-they start, each time after the program has come up (tests/e2e/desktop.py).
+they start, each time after the program has come up (tests/e2e/accessibility.py).
 """
 
 import sys

@@ -1,4 +1,5 @@
 #include "generator.h"
+#include "literaltone.h"
 
 #include <QtTest>
 
@@ -14,60 +15,6 @@ namespace {
 constexpr int frameCount = 661500;
 constexpr qint64 bufferSize = 2646000;
 constexpr qint64 secondBytes = 176400; // 44100 frames
-
-struct Frame
-{
-    int left;
-    int right;
-};
-
-// The synthesis written out plainly, frame by frame, with three sines per
-// frame: the reference every build is compared with.
-Frame literalFrame(int i, float carrier, float beat, bool tone)
-{
-    const double t = static_cast<double>(i % 44100);
-    const double sL = std::sin(static_cast<double>(carrier) * 6.283185307179586 * t / 44100.0);
-    const double sR =
-        std::sin(static_cast<double>(carrier + beat) * 6.283185307179586 * t / 44100.0);
-    const double sT = std::sin(3317.5218421908216 * t / 44100.0);
-
-    float g;
-    if (i <= 52919)
-        g = static_cast<float>(static_cast<float>(i) / 52920.0);
-    else if (i <= 608580)
-        g = static_cast<float>(static_cast<float>(52919) / 52920.0);
-    else
-        g = static_cast<float>(1.0 - static_cast<float>(i - 608580) / 52920.0);
-    const double gain = g;
-
-    int left = static_cast<int>((0.7 * (32767.0 * sL)) * gain);
-    int right = static_cast<int>((0.7 * (32767.0 * sR)) * gain);
-    if (tone) {
-        const int toneTerm = static_cast<int>(((32767.0 * sT) * 0.1) * gain);
-        left += toneTerm;
-        right += toneTerm;
-    }
-    return {left, right};
-}
-
-void storeSample(char *out, int sample, QAudioFormat::Endian order)
-{
-    const uchar low = static_cast<uchar>(sample & 0xff);
-    const uchar high = static_cast<uchar>((sample >> 8) & 0xff);
-    out[0] = static_cast<char>(order == QAudioFormat::LittleEndian ? low : high);
-    out[1] = static_cast<char>(order == QAudioFormat::LittleEndian ? high : low);
-}
-
-QByteArray literalBuffer(float carrier, float beat, bool tone, QAudioFormat::Endian order)
-{
-    QByteArray buffer(bufferSize, Qt::Uninitialized);
-    for (int i = 0; i < frameCount; ++i) {
-        const Frame f = literalFrame(i, carrier, beat, tone);
-        storeSample(buffer.data() + 4 * i, f.left, order);
-        storeSample(buffer.data() + 4 * i + 2, f.right, order);
-    }
-    return buffer;
-}
 
 int sampleAt(const QByteArray &buffer, int frame, int channel, QAudioFormat::Endian order)
 {

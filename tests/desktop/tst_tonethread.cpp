@@ -6,11 +6,10 @@
 
 #include "audioserver.h"
 #include "pcmmatch.h"
-#include "scaledclock.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "tonesessionfixture.h"
 #include "tonesteps.h"
-#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -23,7 +22,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +34,6 @@ using ToneSteps::sineStepBound;
 
 const char *quitWithServerFrozenArg = "--quit-with-server-frozen";
 const char *quitDuringAFrozenStartArg = "--quit-during-a-frozen-start";
-constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
 
 // The longest run of silent frames in [from, to) of `recording`.
@@ -111,16 +108,10 @@ private slots:
     void startSoonAfterStopIsClean();
 
 private:
-    MainWindowInspector inspect() const { return m_window.inspect(); }
-    // A window on `clock` (the system's when null), showing, with the sound
-    // "None", the light off and programme 1 chosen.
-    void makeWindow(const Clock *clock = nullptr);
-    // Starts the session and returns the buffer it plays from.
-    QByteArray startSession();
+    MainWindowInspector inspect() const { return m_session.inspect(); }
     void clickStartButton() { QTest::mouseClick(inspect().form().startButton, Qt::LeftButton); }
 
-    WindowFixture m_window;
-    std::unique_ptr<ScaledClock> m_clock;
+    ToneSessionFixture m_session;
 };
 
 void TestToneThread::init()
@@ -130,36 +121,19 @@ void TestToneThread::init()
 
 void TestToneThread::cleanup()
 {
-    m_window.close();
-    m_clock.reset();
-}
-
-void TestToneThread::makeWindow(const Clock *clock)
-{
-    QVERIFY(m_window.open(clock));
-    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
-    inspect().form().Visualizer->setChecked(false);
-    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
-}
-
-QByteArray TestToneThread::startSession()
-{
-    clickStartButton();
-    return inspect().beatGenerator()->pcmBuffer;
+    m_session.close();
 }
 
 void TestToneThread::busyGuiThreadLeavesNoSilence()
 {
     // One session, its GUI thread held up four times, for 250, 500, 1000 and
     // 1500 ms, a third of a second apart, once the tone has faded in.
-    makeWindow();
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
-    const QByteArray played = startSession();
+    QVERIFY(m_session.open());
+    SinkRecorder &recorder = m_session.recorder();
+    const QByteArray played = m_session.clickStart();
 
     QByteArray recording;
-    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     qint64 frames = fadeInFrames + 22050;
     for (int heldMs : {250, 500, 1000, 1500}) {
@@ -186,14 +160,12 @@ void TestToneThread::lateRebuildKeepsTheToneGoing()
     // The output asks for a rebuild while the GUI thread is held up for
     // 1.5 s: the previous buffer plays on, and the rebuilt one takes over at
     // the same position once the GUI thread has built it.
-    makeWindow();
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
-    const QByteArray played = startSession();
+    QVERIFY(m_session.open());
+    SinkRecorder &recorder = m_session.recorder();
+    const QByteArray played = m_session.clickStart();
     Generator *generator = inspect().beatGenerator();
     QByteArray recording;
-    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
 
     generator->beatFrequency = 20.0f; // what the late rebuild will build
@@ -223,12 +195,10 @@ void TestToneThread::lateRebuildKeepsTheToneGoing()
 
 void TestToneThread::startOnAFrozenServerLeavesTheWindowFree()
 {
-    makeWindow();
+    QVERIFY(m_session.open());
     const qint64 server = AudioServer::serverPid();
     QVERIFY2(server > 0, "the desktop's audio server is found");
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    SinkRecorder &recorder = m_session.recorder();
 
     QElapsedTimer clicked;
     qint64 clickMs = 0;
@@ -241,7 +211,7 @@ void TestToneThread::startOnAFrozenServerLeavesTheWindowFree()
         clickMs = clicked.elapsed();
         // The window answers: the next round of its event loop comes at once.
         bool answered = false;
-        QTimer::singleShot(0, &m_window.window(), [&] { answered = true; });
+        QTimer::singleShot(0, &m_session.window().window(), [&] { answered = true; });
         QVERIFY(QTest::qWaitFor([&] { return answered || resumer.resumed(); }, 10000));
         answeredMs = clicked.elapsed();
         qInfo("Start on a frozen server: the click returned after %lld ms, the window answered "
@@ -341,18 +311,14 @@ void TestToneThread::endsFadeInsteadOfClicking()
     const bool automaticEnd = ending == QLatin1String("own end");
     // The session's own end comes after five minutes on a clock a hundred
     // times as fast: three seconds and a bit.
-    if (automaticEnd)
-        m_clock = std::make_unique<ScaledClock>(100);
-    makeWindow(m_clock.get());
+    QVERIFY(m_session.open(automaticEnd ? 100 : 1));
     inspect().form().Tone->setChecked(secondaryTone);
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
-    startSession();
+    SinkRecorder &recorder = m_session.recorder();
+    m_session.clickStart();
     const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
 
     QByteArray recording;
-    const qint64 first = recorder.waitForSound(0, fadeInFrames + 44100, &recording, 20000);
+    const qint64 first = m_session.firstSound(fadeInFrames + 44100, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     QElapsedTimer stopped;
     qint64 stoppedAtFrame = 0;
@@ -366,7 +332,7 @@ void TestToneThread::endsFadeInsteadOfClicking()
         if (ending == QLatin1String("Stop"))
             clickStartButton();
         else
-            m_window.close();
+            m_session.window().close();
     }
     const qint64 stopMs = stopped.elapsed();
     // Half a second of silence after the tone, recorded.
@@ -412,14 +378,12 @@ void TestToneThread::startSoonAfterStopIsClean()
     // end of the first tone or anywhere after, and the new session is its
     // own buffer from its first sound on.
     QFETCH(int, delayMs);
-    makeWindow();
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
-    startSession();
+    QVERIFY(m_session.open());
+    SinkRecorder &recorder = m_session.recorder();
+    m_session.clickStart();
     const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
     QByteArray recording;
-    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
 
     const qint64 stoppedAt = recorder.recordedFrames();
@@ -428,7 +392,7 @@ void TestToneThread::startSoonAfterStopIsClean()
     since.start();
     while (since.elapsed() < delayMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const QByteArray played = startSession();
+    const QByteArray played = m_session.clickStart();
     // Until the second tone has played for a while.
     QVERIFY(QTest::qWaitFor([&] { return recorder.recordedFrames() > stoppedAt + 3 * 44100 / 2; },
                             20000));
@@ -472,9 +436,7 @@ static int quitWithServerFrozen(int, char **)
         MainWindow window;
         window.show();
         MainWindowInspector inspect{window};
-        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
-        inspect.form().Visualizer->setChecked(false);
-        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        ToneSessionFixture::chooseToneAlone(inspect);
         QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &window, [&] { window.close(); });
@@ -493,9 +455,7 @@ static int quitDuringAFrozenStart(int, char **)
         MainWindow window;
         window.show();
         MainWindowInspector inspect{window};
-        inspect.form().comboBox->setCurrentIndex(noSoundIndex);
-        inspect.form().Visualizer->setChecked(false);
-        QTest::mouseClick(inspect.form().program1, Qt::LeftButton);
+        ToneSessionFixture::chooseToneAlone(inspect);
         if (!inspect.audioOutput())
             return 3;
         std::printf("ready\n");

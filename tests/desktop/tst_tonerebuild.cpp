@@ -7,18 +7,16 @@
 
 #include "eventloopwait.h"
 #include "pcmmatch.h"
-#include "scaledclock.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "tonesessionfixture.h"
 #include "tonesteps.h"
-#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -26,7 +24,6 @@ using ToneSteps::holdUp;
 using ToneSteps::largestStep;
 using ToneSteps::sineStepBound;
 
-constexpr int noSoundIndex = 4; // "None": the tone alone
 constexpr qint64 fadeInFrames = 52920;
 constexpr qint64 loopFrames = 661500;
 constexpr qint64 second = 44100;
@@ -51,10 +48,9 @@ private slots:
     void longSessionLosesNothing();
 
 private:
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return m_session.inspect(); }
 
-    WindowFixture m_window;
-    std::unique_ptr<ScaledClock> m_clock;
+    ToneSessionFixture m_session;
 };
 
 void TestToneRebuild::init()
@@ -64,8 +60,7 @@ void TestToneRebuild::init()
 
 void TestToneRebuild::cleanup()
 {
-    m_window.close();
-    m_clock.reset();
+    m_session.close();
 }
 
 void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
@@ -74,16 +69,9 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
     // as fast: the beat the window writes rises by a hertz every 1.5 s, so
     // each rebuild below, 2.3 s or more after the one before, is at another
     // beat, until the ramp ends 18 s after Start.
-    m_clock = std::make_unique<ScaledClock>(5);
-    QVERIFY(m_window.open(m_clock.get()));
-    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
-    inspect().form().Visualizer->setChecked(false);
+    QVERIFY(m_session.open(5));
     inspect().form().Tone->setChecked(false);
-    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
-
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    SinkRecorder &recorder = m_session.recorder();
     Generator *generator = inspect().beatGenerator();
     std::vector<Build> builds;
     int rebuilds = 0;
@@ -97,11 +85,10 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
             builds.push_back(
                 {generator->pcmBuffer, generator->beatFrequency, recorder.recordedFrames()});
     });
-    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
-    builds.push_back({generator->pcmBuffer, generator->beatFrequency, 0});
+    builds.push_back({m_session.clickStart(), generator->beatFrequency, 0});
 
     QByteArray recording;
-    const qint64 first = recorder.waitForSound(0, fadeInFrames + 22050, &recording, 20000);
+    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     // Each rebuild is asked for while the GUI thread is held up, so that it is
     // built once the hold is over, at a moment of the stream no whole second
@@ -193,16 +180,10 @@ void TestToneRebuild::longSessionLosesNothing()
     bool set = false;
     const int seconds = qEnvironmentVariableIntValue("VELORIA_LONG_SESSION_SECONDS", &set);
     const qint64 frames = qint64(set && seconds > 0 ? seconds : 600) * second;
-    QVERIFY(m_window.open());
-    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
-    inspect().form().Visualizer->setChecked(false);
+    QVERIFY(m_session.open());
     inspect().form().Tone->setChecked(false);
     inspect().form().minutes->setCurrentIndex(1); // 10 minutes
-    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
-
-    SinkRecorder recorder;
-    QVERIFY(recorder.start());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() > 0, 5000);
+    SinkRecorder &recorder = m_session.recorder();
     Generator *generator = inspect().beatGenerator();
     std::vector<QByteArray> builds;
     QObject listener;
@@ -210,11 +191,10 @@ void TestToneRebuild::longSessionLosesNothing()
         if (generator->pcmBuffer != builds.back())
             builds.push_back(generator->pcmBuffer);
     });
-    QTest::mouseClick(inspect().form().startButton, Qt::LeftButton);
-    builds.push_back(generator->pcmBuffer);
+    builds.push_back(m_session.clickStart());
 
     QByteArray recording;
-    const qint64 first = recorder.waitForSound(0, fadeInFrames, &recording, 20000);
+    const qint64 first = m_session.firstSound(fadeInFrames, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     QVERIFY(waitInEventLoop([&] { return recorder.recordedFrames() > first + frames; },
                             int(frames / 44) + 60000, 200));

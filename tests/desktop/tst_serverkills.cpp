@@ -15,6 +15,7 @@
 #include "pcmmatch.h"
 #include "sinkrecorder.h"
 #include "testmain.h"
+#include "tonesessionfixture.h"
 #include "windowfixture.h"
 
 #include <QDir>
@@ -405,9 +406,7 @@ void TestServerKills::toneReturnsAfterAnOutage()
     QFETCH(int, awayMs);
     QFETCH(bool, graph);
     QVERIFY(m_window.open());
-    inspect().form().Visualizer->setChecked(false);
-    inspect().form().comboBox->setCurrentIndex(noSoundIndex);
-    QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
+    ToneSessionFixture::chooseToneAlone(inspect());
     clickStart();
     QVERIFY(QTest::qWaitFor(
         [&] {
