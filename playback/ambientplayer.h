@@ -3,8 +3,6 @@
 #include "ambientplayback.h"
 #include "audiothread.h"
 
-#include <phonon/phononnamespace.h>
-
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -46,6 +44,21 @@ class AmbientPlayer : public QObject
     Q_OBJECT
 
 public:
+    // What the media object does, as the player's thread last heard of it:
+    // one value for each state the back end reports, as the rules tell each
+    // apart (a sound buffering counts as heard, one failed is given its
+    // source anew, one paused behind the program's back is not stopped).
+    enum class State
+    {
+        Loading,   // not yet made, or loading its source
+        Stopped,   // made and stopped
+        Playing,   // playing
+        Buffering, // playing, waiting for data (VLC, as it starts and now and then)
+        Paused,    // paused by the back end (a lost server); the program never pauses
+        Failed     // failed to play; it is given its source anew
+    };
+    Q_ENUM(State)
+
     static constexpr int retryDelayMs = AmbientPlayback::retryDelayMs;
     static constexpr int maxRetries = AmbientPlayback::maxRetries;
     static constexpr int finishTimeoutMs = 3000;
@@ -90,8 +103,8 @@ public:
     // Whether the media object has been made, as this thread has heard.
     bool hasMediaObject() const { return made; }
     // The media object's state as this thread last heard of it
-    // (stateChanged); LoadingState until it has been made.
-    Phonon::State state() const { return lastState; }
+    // (stateChanged); Loading until it has been made.
+    State state() const { return lastState; }
 
     // For tests and measurements, never for the window: these wait for the
     // player's thread. Whether a start of the sound after a failure is
@@ -103,7 +116,7 @@ public:
 
 signals:
     // The media object's own signals, passed on to this thread.
-    void stateChanged(Phonon::State state, Phonon::State previous);
+    void stateChanged(AmbientPlayer::State state, AmbientPlayer::State previous);
     void aboutToFinish();
 
 private:
@@ -112,7 +125,7 @@ private:
     bool running = false;
     bool made = false;
     QElapsedTimer ended; // valid once end() has run
-    Phonon::State lastState = Phonon::LoadingState;
+    State lastState = State::Loading;
     std::unique_ptr<AudioThread> thread;
     AmbientPlayback *playback; // lives on `thread`, which deletes it
 };
