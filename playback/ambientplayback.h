@@ -106,7 +106,7 @@ public:
     {
         Made,           // makePlayer() made a media object
         Settled,        // its first state change, or settleMs without one
-        Waits,          // play() found it unsettled, or not standing stopped
+        Waits,          // play() found it unsettled, or playing, paused or buffering
         WaitEnds,       // play() goes ahead: no play waits
         Played,         // play() has asked the back end to play
         Heard,          // the back end reported Playing, on a server

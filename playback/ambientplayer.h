@@ -46,16 +46,16 @@ class AmbientPlayer : public QObject
 public:
     // What the media object does, as the player's thread last heard of it:
     // one value for each state the back end reports, as the rules tell each
-    // apart (a sound buffering counts as heard, one failed is given its
-    // source anew, one paused behind the program's back is not stopped).
+    // apart (a sound buffering is watched as one that plays, a failed one
+    // is given its source anew, a paused one is not taken for stopped).
     enum class State
     {
         Loading,   // not yet made, or loading its source
         Stopped,   // made and stopped
         Playing,   // playing
-        Buffering, // playing, waiting for data (VLC, as it starts and now and then)
-        Paused,    // paused by the back end (a lost server); the program never pauses
-        Failed     // failed to play; it is given its source anew
+        Buffering, // playing or about to, waiting for data (VLC reports it as it plays)
+        Paused,    // paused by the back end; the program never pauses it
+        Failed     // failed to play
     };
     Q_ENUM(State)
 
