@@ -6,6 +6,75 @@
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
+AmbientPlayback::Phase AmbientPlayback::next(Phase phase, Event event)
+{
+    switch (event) {
+    case Event::Made:
+        return phase == Phase::None ? Phase::Settling : phase;
+    case Event::Settled:
+        if (phase == Phase::Settling)
+            return Phase::Idle;
+        if (phase == Phase::SettlingToPlay)
+            return Phase::WaitingForStop;
+        return phase;
+    case Event::Waits:
+        if (phase == Phase::Settling)
+            return Phase::SettlingToPlay;
+        if (phase == Phase::Idle)
+            return Phase::WaitingForStop;
+        if (phase == Phase::Starting)
+            return Phase::StartingWaitingForStop;
+        return phase;
+    case Event::WaitEnds:
+        if (phase == Phase::SettlingToPlay)
+            return Phase::Settling;
+        if (phase == Phase::WaitingForStop)
+            return Phase::Idle;
+        if (phase == Phase::StartingWaitingForStop)
+            return Phase::Starting;
+        return phase;
+    case Event::Played:
+        if (phase == Phase::Idle)
+            return Phase::Starting;
+        if (phase == Phase::WaitingForStop)
+            return Phase::StartingWaitingForStop;
+        return phase;
+    case Event::Heard:
+    case Event::GivenUp:
+        if (phase == Phase::Starting)
+            return Phase::Idle;
+        if (phase == Phase::StartingWaitingForStop)
+            return Phase::WaitingForStop;
+        return phase;
+    case Event::SessionStopped:
+        if (phase == Phase::None || phase == Phase::Settling)
+            return phase;
+        if (phase == Phase::SettlingToPlay)
+            return Phase::Settling;
+        return Phase::Idle;
+    case Event::Dropped:
+        return Phase::None;
+    }
+    return phase;
+}
+
+bool AmbientPlayback::isSettled(Phase phase)
+{
+    return phase == Phase::Idle || phase == Phase::Starting || phase == Phase::WaitingForStop ||
+           phase == Phase::StartingWaitingForStop;
+}
+
+bool AmbientPlayback::playWaits(Phase phase)
+{
+    return phase == Phase::SettlingToPlay || phase == Phase::WaitingForStop ||
+           phase == Phase::StartingWaitingForStop;
+}
+
+bool AmbientPlayback::awaitsPlaying(Phase phase)
+{
+    return phase == Phase::Starting || phase == Phase::StartingWaitingForStop;
+}
+
 AmbientPlayback::AmbientPlayback(const QByteArray &chosen)
     : frames(chosen), stream(new LoopStream), retryTimer(new QTimer(this)),
       serverTimer(new QTimer(this)), stopWait(new QTimer(this)),
@@ -31,7 +100,7 @@ void AmbientPlayback::makePlayer()
     if (player)
         return;
     madeOn = server.current();
-    settled = false;
+    on(Event::Made);
     const int madeAs = ++generation;
     {
         // Loading the back end opens a sink of its own on the server.
@@ -48,11 +117,11 @@ void AmbientPlayback::makePlayer()
     // settled (play()). Should it never report a change, it counts as
     // settled after settleMs.
     QTimer::singleShot(settleMs, this, [this, madeAs] {
-        if (madeAs != generation || settled)
+        if (madeAs != generation || isSettled(phase))
             return;
-        settled = true;
+        on(Event::Settled);
         const Phonon::State state = player->state();
-        if (playWhenStopped && (state == Phonon::StoppedState || state == Phonon::ErrorState))
+        if (playWaits(phase) && (state == Phonon::StoppedState || state == Phonon::ErrorState))
             play();
     });
     if (recovery.isStarted())
@@ -86,8 +155,7 @@ void AmbientPlayback::dropPlayer()
     stopWait->stop();
     heardOn = ServerSocket::Identity();
     stopIsQueued = false;
-    playWhenStopped = false;
-    awaitingPlaying = false;
+    on(Event::Dropped);
 }
 
 void AmbientPlayback::remakePlayer()
@@ -109,7 +177,7 @@ void AmbientPlayback::remakePlayer()
 
 void AmbientPlayback::takeStopOrRemake()
 {
-    if (!player || !playWhenStopped)
+    if (!player || !playWaits(phase))
         return;
     const Phonon::State state = player->state();
     if (state == Phonon::StoppedState || state == Phonon::ErrorState) {
@@ -155,6 +223,7 @@ void AmbientPlayback::play()
         remakePlayer();
         return;
     }
+    const bool settled = isSettled(phase);
     const Phonon::State state = player->state();
     if (!settled || state == Phonon::PlayingState || state == Phonon::PausedState ||
         state == Phonon::BufferingState) {
@@ -162,12 +231,12 @@ void AmbientPlayback::play()
         // object that has not yet delivered the state changes of its making
         // (a back end that loads on another thread posts them) plays, but
         // never reports it, so its loss is never seen.
-        playWhenStopped = true;
+        on(Event::Waits);
         if (settled)
             stopWait->start();
         return;
     }
-    playWhenStopped = false;
+    on(Event::WaitEnds);
     heardOn = ServerSocket::Identity(); // not heard since this start
     startedOn = server.current();
     {
@@ -178,7 +247,7 @@ void AmbientPlayback::play()
         output->followDefaultDevice();
         player->play();
     }
-    awaitingPlaying = true;
+    on(Event::Played);
 }
 
 void AmbientPlayback::stop()
@@ -188,8 +257,7 @@ void AmbientPlayback::stop()
     serverTimer->stop();
     streams->setWatched(false);
     lostWatch.believeStopped();
-    awaitingPlaying = false;
-    playWhenStopped = false;
+    on(Event::SessionStopped);
     stopBackEnd();
 }
 
@@ -235,7 +303,7 @@ void AmbientPlayback::waitForServing()
 
 void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
 {
-    settled = true;
+    on(Event::Settled);
     if (state != Phonon::PlayingState && state != Phonon::BufferingState)
         lostWatch.believeStopped();
     // A lost audio server stops the back end's stream (playing, paused,
@@ -263,7 +331,7 @@ void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
             return;
         }
         recovery.played();
-        awaitingPlaying = false;
+        on(Event::Heard);
         retryTimer->stop();
         lostWatch.believePlaying(ServerStreams::clockMs());
         return;
@@ -273,7 +341,7 @@ void AmbientPlayback::handleState(Phonon::State state, Phonon::State previous)
         return;
     }
     const bool ended = state == Phonon::StoppedState || state == Phonon::ErrorState;
-    if (ended && playWhenStopped) {
+    if (ended && playWaits(phase)) {
         play();
         return;
     }
@@ -285,14 +353,14 @@ void AmbientPlayback::checkServer()
 {
     if (!player)
         return;
-    if (server.isWatched() && recovery.isStarted() && !retryTimer->isActive() && awaitingPlaying &&
-        server.current() != startedOn) {
+    if (server.isWatched() && recovery.isStarted() && !retryTimer->isActive() &&
+        awaitsPlaying(phase) && server.current() != startedOn) {
         // Started, and not yet reported playing, on a server that is gone (or
         // on none, and one has come): a back end whose server dies while it
         // prepares its stream may report nothing at all, ever (GStreamer).
         // The play finds the server changed since the media object was made,
         // and a new one plays.
-        awaitingPlaying = false;
+        on(Event::GivenUp);
         play();
         return;
     }
@@ -312,7 +380,7 @@ void AmbientPlayback::lose()
     // The back end may go on reporting Playing into a connection that is
     // gone; it is stopped here, and started again like a sound that stopped.
     heardOn = ServerSocket::Identity();
-    awaitingPlaying = false;
+    on(Event::GivenUp);
     lostWatch.believeStopped();
     stopBackEnd();
     if (recovery.lost(true))
@@ -322,7 +390,7 @@ void AmbientPlayback::lose()
 void AmbientPlayback::judgeAnswer(const ServerStreams::Answer &answer)
 {
     if (!player || !recovery.isStarted() || retryTimer->isActive() || remakeQueued ||
-        playWhenStopped)
+        playWaits(phase))
         return;
     if (!lostWatch.answer(LostStreamWatch::carries(answer.streams), answer.askedMs,
                           answer.answeredMs))
@@ -334,7 +402,7 @@ void AmbientPlayback::judgeAnswer(const ServerStreams::Answer &answer)
     // the loss took to be seen stands for the retry's delay: a new media
     // object is made at once, and plays once it has settled.
     heardOn = ServerSocket::Identity();
-    awaitingPlaying = false;
+    on(Event::GivenUp);
     if (recovery.lost(true) && recovery.tryNow())
         remakePlayer();
     else

@@ -86,6 +86,53 @@ class AmbientPlayback : public QObject
     Q_OBJECT
 
 public:
+    // What the media object is doing as these rules see it, one phase at a
+    // time; next() is every move between them. Timers and a posted remake
+    // (remakePlayer) are events to come, not phases: until they run, the
+    // media object in place goes on in its phase, and the rules read the
+    // back end's own state (MediaObject::state()) where they need it.
+    enum class Phase
+    {
+        None,                   // no media object: before makePlayer(), or dropped
+        Settling,               // made, no state change reported yet (nor settleMs passed)
+        SettlingToPlay,         // the same, and a play waits for it to settle and stand stopped
+        Idle,                   // settled, no play outstanding: stopped, or heard playing
+        Starting,               // played, and not reported Playing since
+        WaitingForStop,         // a play waits for the back end's Stopped
+        StartingWaitingForStop, // the same, and the play before it not reported Playing since
+    };
+    Q_ENUM(Phase)
+    enum class Event
+    {
+        Made,           // makePlayer() made a media object
+        Settled,        // its first state change, or settleMs without one
+        Waits,          // play() found it unsettled, or playing, paused or buffering
+        WaitEnds,       // play() goes ahead: no play waits
+        Played,         // play() has asked the back end to play
+        Heard,          // the back end reported Playing, on a server
+        GivenUp,        // the start counts as lost: lose(), judgeAnswer(), checkServer()
+        SessionStopped, // stop()
+        Dropped,        // dropPlayer() deleted the media object
+    };
+    Q_ENUM(Event)
+    // The moves, by event; any other pair leaves the phase as it is:
+    //   Made            None -> Settling
+    //   Settled         Settling -> Idle, SettlingToPlay -> WaitingForStop
+    //   Waits           Settling -> SettlingToPlay, Idle -> WaitingForStop,
+    //                   Starting -> StartingWaitingForStop
+    //   WaitEnds        SettlingToPlay -> Settling, WaitingForStop -> Idle,
+    //                   StartingWaitingForStop -> Starting
+    //   Played          Idle -> Starting, WaitingForStop -> StartingWaitingForStop
+    //   Heard, GivenUp  Starting -> Idle, StartingWaitingForStop -> WaitingForStop
+    //   SessionStopped  SettlingToPlay -> Settling, any settled phase -> Idle
+    //   Dropped         any phase -> None
+    static Phase next(Phase phase, Event event);
+    // Whether the media object has settled, a play waits for its Stopped, a
+    // play has not been reported playing since: what each phase means.
+    static bool isSettled(Phase phase);
+    static bool playWaits(Phase phase);
+    static bool awaitsPlaying(Phase phase);
+
     static constexpr int retryDelayMs = 2000;
     static constexpr int maxRetries = 5;
     static constexpr int serverCheckMs = 1000;
@@ -120,6 +167,7 @@ signals:
 
 private:
     bool loops() const { return !frames.isEmpty(); }
+    void on(Event event) { phase = next(phase, event); }
     void handleState(Phonon::State state, Phonon::State previous);
     void retry();
     // Stops and deletes the media object and its output, if made; the
@@ -161,17 +209,16 @@ private:
     LostStreamWatch lostWatch;     // fed while the sound is believed to play
     ServerSocket::Identity madeOn; // the server's socket just before the media object was made
     int generation = 0;            // media objects made so far
-    bool remakeQueued = false;     // a new media object is to be made from the event loop
+    Phase phase = Phase::None;
+    // A new media object is to be made from the event loop: a call posted
+    // and not yet run, as an active timer is one to come.
+    bool remakeQueued = false;
     // The server's socket when the sound began to play since its last start;
     // not present before it has.
     ServerSocket::Identity heardOn;
     ServerSocket::Identity startedOn; // the server's socket at the sound's last start
-    // The back end's state stays as it was after stop() until the event loop
-    // delivers Stopped, and it keeps what it read ahead of the stream.
+    // Learned of this media object at a stop, and true for its life: its
+    // state stays as it was after stop() until the event loop delivers
+    // Stopped, and it keeps what it read ahead of the stream.
     bool stopIsQueued = false;
-    bool awaitingPlaying = false; // played, and not reported Playing since
-    bool playWhenStopped = false; // play() waits for the back end's Stopped
-    // Whether the media object has reported a state change since it was
-    // made; a play before that waits for its Stopped.
-    bool settled = false;
 };

@@ -4,6 +4,8 @@
 #include "defaultoutputdevice.h"
 #include "mp3frames.h"
 
+#include <phonon/phononnamespace.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -44,6 +46,25 @@ QByteArray loopFramesOf(const QString &path)
     return Mp3Frames::audioFrames(file.readAll()).frames;
 }
 
+AmbientPlayer::State stateOf(Phonon::State state)
+{
+    switch (state) {
+    case Phonon::LoadingState:
+        return AmbientPlayer::State::Loading;
+    case Phonon::StoppedState:
+        return AmbientPlayer::State::Stopped;
+    case Phonon::PlayingState:
+        return AmbientPlayer::State::Playing;
+    case Phonon::BufferingState:
+        return AmbientPlayer::State::Buffering;
+    case Phonon::PausedState:
+        return AmbientPlayer::State::Paused;
+    case Phonon::ErrorState:
+        return AmbientPlayer::State::Failed;
+    }
+    return AmbientPlayer::State::Failed;
+}
+
 } // namespace
 
 AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
@@ -55,15 +76,16 @@ AmbientPlayer::AmbientPlayer(const QString &soundFile, QObject *parent)
     const QByteArray frames = loopFramesOf(soundFile);
     looping = !frames.isEmpty();
     qRegisterMetaType<Phonon::State>();
+    qRegisterMetaType<State>();
     playback = new AmbientPlayback(frames);
     connect(playback, &AmbientPlayback::made, this, [this](Phonon::State state) {
         made = true;
-        lastState = state;
+        lastState = stateOf(state);
     });
     connect(playback, &AmbientPlayback::stateChanged, this,
             [this](Phonon::State state, Phonon::State previous) {
-                lastState = state;
-                emit stateChanged(state, previous);
+                lastState = stateOf(state);
+                emit stateChanged(lastState, stateOf(previous));
             });
     connect(playback, &AmbientPlayback::aboutToFinish, this, &AmbientPlayer::aboutToFinish);
     thread->adopt(playback);

@@ -3,8 +3,6 @@
 #include "ambientplayback.h"
 #include "audiothread.h"
 
-#include <phonon/phononnamespace.h>
-
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -45,6 +43,21 @@ class AmbientPlayer : public QObject
     Q_OBJECT
 
 public:
+    // What the media object does, as the player's thread last heard of it:
+    // one value for each state the back end reports, as the rules tell each
+    // apart (a sound buffering is watched as one that plays, a failed one
+    // is given its source anew, a paused one is not taken for stopped).
+    enum class State
+    {
+        Loading,   // not yet made, or loading its source
+        Stopped,   // made and stopped
+        Playing,   // playing
+        Buffering, // playing or about to, waiting for data (VLC reports it as it plays)
+        Paused,    // paused by the back end; the program never pauses it
+        Failed     // failed to play
+    };
+    Q_ENUM(State)
+
     static constexpr int retryDelayMs = AmbientPlayback::retryDelayMs;
     static constexpr int maxRetries = AmbientPlayback::maxRetries;
     static constexpr int finishTimeoutMs = 3000;
@@ -89,8 +102,8 @@ public:
     // Whether the media object has been made, as this thread has heard.
     bool hasMediaObject() const { return made; }
     // The media object's state as this thread last heard of it
-    // (stateChanged); LoadingState until it has been made.
-    Phonon::State state() const { return lastState; }
+    // (stateChanged); Loading until it has been made.
+    State state() const { return lastState; }
 
     // For tests and measurements, never for the window: these wait for the
     // player's thread. Whether a start of the sound after a failure is
@@ -102,7 +115,7 @@ public:
 
 signals:
     // The media object's own signals, passed on to this thread.
-    void stateChanged(Phonon::State state, Phonon::State previous);
+    void stateChanged(AmbientPlayer::State state, AmbientPlayer::State previous);
     void aboutToFinish();
 
 private:
@@ -111,7 +124,7 @@ private:
     bool running = false;
     bool made = false;
     QElapsedTimer ended; // valid once end() has run
-    Phonon::State lastState = Phonon::LoadingState;
+    State lastState = State::Loading;
     std::unique_ptr<AudioThread> thread;
     AmbientPlayback *playback; // lives on `thread`, which deletes it
 };

@@ -60,7 +60,8 @@ int firstPlayer(int, char **)
         AmbientPlayer ambient(QCoreApplication::applicationDirPath() +
                               "/../Resources/pinknoise.mp3");
         ambient.start();
-        if (!QTest::qWaitFor([&] { return ambient.state() == Phonon::PlayingState; }, 20000))
+        if (!QTest::qWaitFor([&] { return ambient.state() == AmbientPlayer::State::Playing; },
+                             20000))
             result = 3; // never played: the run proves nothing
         ambient.stop();
     }
@@ -123,18 +124,19 @@ void TestAmbientPlayer::startsStoppedOnPinkNoise()
     QCOMPARE(source, Phonon::MediaSource::Stream);
     QCOMPARE(inspect().form().comboBox->currentIndex(), 0);
     QVERIFY(!ambient().isRunning());
-    QVERIFY2(player()->state() == Phonon::LoadingState || player()->state() == Phonon::StoppedState,
-             qPrintable(QString::number(player()->state())));
+    QVERIFY2(player()->state() == AmbientPlayer::State::Loading ||
+                 player()->state() == AmbientPlayer::State::Stopped,
+             qPrintable(QString::number(int(player()->state()))));
 
     QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     SinkRecorder recorder;
     QVERIFY(recorder.start());
-    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Stopped, loadTimeoutMs));
     QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
     const QByteArray recording = recorder.stop();
     QCOMPARE(PcmMatch::firstSoundingFrame(recording), qint64(-1));
     for (const QList<QVariant> &change : states)
-        QVERIFY(change.at(0).value<Phonon::State>() != Phonon::PlayingState);
+        QVERIFY(change.at(0).value<AmbientPlayer::State>() != AmbientPlayer::State::Playing);
     QCOMPARE(ambient().soundFile(), pinkNoise);
 }
 
@@ -167,7 +169,7 @@ void TestAmbientPlayer::unplayableFileIsQuiet()
             }
         }
     }
-    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Stopped, loadTimeoutMs));
     // What the sound box does for a file in that place.
     ambient().choose(path);
     QVERIFY(!ambient().loops());
@@ -214,7 +216,7 @@ void TestAmbientPlayer::unplayableFileIsQuiet()
     QVERIFY(waitForFrames(recorder, 1, 5000));
     const qint64 restarted = recorder.recordedFrames();
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     QVERIFY(waitForFrames(recorder, recorder.recordedFrames() + rate, 10000));
     const std::vector<double> water = ambientPart(recorder.stop());
     const Start start = findStart(water, restarted - rate / 5, soundPath("water.mp3"));
@@ -234,7 +236,7 @@ void TestAmbientPlayer::unplayableFileIsQuiet()
 void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
 {
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     // As a lost server does, on the media object's own thread.
     const auto stopBehindItsBack = [this] {
         player()->withMediaObject([](Phonon::MediaObject *media) { media->stop(); });
@@ -242,11 +244,11 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
     for (int time = 0; time < 2; ++time) {
         stopBehindItsBack();
         // At once on GStreamer, from the event loop on VLC.
-        QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
+        QVERIFY(waitForState(player(), AmbientPlayer::State::Stopped, 5000));
         QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
         // The player hears of Playing from the event loop, after the back
         // end reports it.
-        QTRY_VERIFY_WITH_TIMEOUT(player()->state() == Phonon::PlayingState &&
+        QTRY_VERIFY_WITH_TIMEOUT(player()->state() == AmbientPlayer::State::Playing &&
                                      !ambient().retryPending(),
                                  AmbientPlayer::retryDelayMs + 10000);
     }
@@ -255,7 +257,7 @@ void TestAmbientPlayer::soundStoppedUnderTheSessionStartsAgain()
     QTRY_VERIFY_WITH_TIMEOUT(ambient().retryPending(), 5000);
     QVERIFY(stopSession());
     QVERIFY(!ambient().retryPending());
-    QVERIFY(waitForState(player(), Phonon::StoppedState, 5000));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Stopped, 5000));
     QVERIFY(!ambient().retryPending());
 }
 
@@ -350,7 +352,7 @@ bool endStream(int index)
 void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
 {
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     int dropped = -1;
     QVERIFY(
         QTest::qWaitFor([&] { return (dropped = ambientStream(ownStreams()).index) >= 0; }, 10000));
@@ -405,7 +407,7 @@ void TestAmbientPlayer::soundTheServerDroppedIsMadeAnew()
 void TestAmbientPlayer::streamPlaysInTheMusicRole()
 {
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     OwnStream ambient;
     QVERIFY(
         QTest::qWaitFor([&] { return (ambient = ambientStream(ownStreams())).index >= 0; }, 10000));
@@ -462,7 +464,7 @@ void TestAmbientPlayer::noneIsChosenQuietly()
 void TestAmbientPlayer::everyMainLoopIsKnown()
 {
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     // A loop is recorded just before its thread starts, and leaves the record
     // just before its thread ends.
     QTRY_VERIFY2_WITH_TIMEOUT(mainLoopThreads() == PulseWake::loopCount(),

@@ -279,13 +279,13 @@ void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool(
     QVERIFY(ambient().loops());
     QSignalSpy states(player(), &AmbientPlayer::stateChanged);
     ambient().start();
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     const qint64 playing = recorder.recordedFrames();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedFrames() >= playing + passes * fixtureFrames &&
                                  alsoWaitFor(),
                              passes * 2000 + 30000);
     const QByteArray recording = recorder.stop();
-    const Phonon::State stateAtEnd = player()->state();
+    const AmbientPlayer::State stateAtEnd = player()->state();
     ambient().stop();
 
     const ToneContinuity tone = toneContinuity(recording, onVlc() ? vlcSettledFrames : 0);
@@ -310,16 +310,16 @@ void TestAmbientRealTime::checkFixtureLoop(int passes, const std::function<bool(
         QVERIFY2(std::abs(tone.speedPpm) < 1000, qPrintable(QString::number(tone.speedPpm)));
     }
     // One stream played throughout, never stopping in between.
-    QCOMPARE(stateAtEnd, Phonon::PlayingState);
+    QCOMPARE(stateAtEnd, AmbientPlayer::State::Playing);
     // (VLC reports buffering while it plays, and plays on.)
     QString changes;
     for (const QList<QVariant> &change : states) {
-        const auto from = change.at(1).value<Phonon::State>();
-        const auto to = change.at(0).value<Phonon::State>();
+        const auto from = change.at(1).value<AmbientPlayer::State>();
+        const auto to = change.at(0).value<AmbientPlayer::State>();
         changes += QStringLiteral(" %1>%2").arg(int(from)).arg(int(to));
-        const bool buffering =
-            onVlc() && (to == Phonon::BufferingState || from == Phonon::BufferingState);
-        QVERIFY2(from != Phonon::PlayingState || buffering, qPrintable(changes));
+        const bool buffering = onVlc() && (to == AmbientPlayer::State::Buffering ||
+                                           from == AmbientPlayer::State::Buffering);
+        QVERIFY2(from != AmbientPlayer::State::Playing || buffering, qPrintable(changes));
     }
     if (onVlc())
         return; // VLC's samples are its own rounding of the decoder's: not frame for frame
@@ -355,8 +355,8 @@ void TestAmbientRealTime::seamsHoldWhileTheWindowIsBusy()
         if (busyTimes < busyMs.size())
             QThread::msleep(busyMs[busyTimes++]);
     });
-    connect(player(), &AmbientPlayer::stateChanged, &busy, [&](Phonon::State state) {
-        if (state == Phonon::PlayingState)
+    connect(player(), &AmbientPlayer::stateChanged, &busy, [&](AmbientPlayer::State state) {
+        if (state == AmbientPlayer::State::Playing)
             busy.start();
     });
     checkFixtureLoop(8, [&] { return busyTimes == busyMs.size(); });
@@ -376,7 +376,7 @@ void TestAmbientRealTime::pinkNoiseLoopsAcrossItsSeam()
     const QByteArray &file = loop(path);
     const qint64 loopMs = ms(file.size() / 4);
     ambient().start();
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     const auto heardMs = [this] {
         qint64 time = 0;
         player()->withMediaObject(
@@ -461,7 +461,7 @@ void TestAmbientRealTime::switchDuringSession()
     if (from != 0)
         choose(from);
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     QVERIFY(waitForToneFadedIn());
 
     SinkRecorder recorder;
@@ -474,7 +474,8 @@ void TestAmbientRealTime::switchDuringSession()
     choose(to);
     QCOMPARE(ambient().soundFile(), soundPath(fileNames[to]));
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() &&
-                                 states.last().at(0).value<Phonon::State>() == Phonon::PlayingState,
+                                 states.last().at(0).value<AmbientPlayer::State>() ==
+                                     AmbientPlayer::State::Playing,
                              5000);
     const qint64 playingAfter = timer.elapsed();
     QVERIFY(waitForFrames(recorder, change + 5 * rate / 2, 10000));
@@ -503,7 +504,7 @@ void TestAmbientRealTime::switchDuringSession()
 void TestAmbientRealTime::noneDuringSession()
 {
     QVERIFY(startSession());
-    QVERIFY(waitForState(player(), Phonon::PlayingState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Playing, loadTimeoutMs));
     QVERIFY(waitForToneFadedIn());
     SinkRecorder recorder;
     QVERIFY(recorder.start());
@@ -563,7 +564,7 @@ void TestAmbientRealTime::choiceBetweenSessions()
 {
     QFETCH(QList<int>, choices);
     QFETCH(QString, heard);
-    QVERIFY(waitForState(player(), Phonon::StoppedState, loadTimeoutMs));
+    QVERIFY(waitForState(player(), AmbientPlayer::State::Stopped, loadTimeoutMs));
     SinkRecorder recorder;
     QVERIFY(recorder.start());
     QVERIFY(waitForFrames(recorder, 1, 5000));
@@ -572,7 +573,7 @@ void TestAmbientRealTime::choiceBetweenSessions()
     const QString expected = heard.isEmpty() ? QString() : soundPath(qPrintable(heard));
     QCOMPARE(ambient().soundFile(), expected);
     QVERIFY(waitForFrames(recorder, rate / 2, 5000));
-    QVERIFY(player()->state() != Phonon::PlayingState);
+    QVERIFY(player()->state() != AmbientPlayer::State::Playing);
 
     QSignalSpy announced(player(), &AmbientPlayer::aboutToFinish);
     const qint64 started = recorder.recordedFrames();

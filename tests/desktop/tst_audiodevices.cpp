@@ -274,7 +274,7 @@ void TestAudioDevices::makeDefault(const QString &sink)
 void TestAudioDevices::waitForAmbientStopped()
 {
     QVERIFY(inspect().ambientPlayer());
-    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambient().state(), Phonon::StoppedState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambient().state(), AmbientPlayer::State::Stopped, 30000);
 }
 
 void TestAudioDevices::addHeadphones()

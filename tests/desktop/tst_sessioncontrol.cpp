@@ -134,7 +134,8 @@ void TestSessionControl::startAndStop()
     // Playing, not merely prepared: a stop while the back end still
     // prepares the sound (its pipeline paused) can be overtaken by the play
     // it was preparing (docs/design.md, "Ambient loop").
-    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambientPlayer()->state(), Phonon::PlayingState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambientPlayer()->state(), AmbientPlayer::State::Playing,
+                              30000);
 
     QVERIFY(inspect().sessionScreen().isVisible());
     QVERIFY(inspect().sessionScreen().isFullScreen());
@@ -157,7 +158,8 @@ void TestSessionControl::startAndStop()
     QTRY_VERIFY_WITH_TIMEOUT(!generator->isOpen(), 20000);
     QCOMPARE(generator->readPosition.load(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(inspect().audioOutput()->state(), QAudio::StoppedState, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambientPlayer()->state(), Phonon::StoppedState, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().ambientPlayer()->state(), AmbientPlayer::State::Stopped,
+                              20000);
     QVERIFY(!inspect().displaySleepHeld());
     // Stopped by the button, the screen stays up with its last colour and text
     // until the user leaves it.

@@ -133,7 +133,7 @@ QString soundPath(const char *fileName)
     return QCoreApplication::applicationDirPath() + "/../Resources/" + fileName;
 }
 
-bool waitForState(const AmbientPlayer *player, Phonon::State state, int timeoutMs)
+bool waitForState(const AmbientPlayer *player, AmbientPlayer::State state, int timeoutMs)
 {
     return player && QTest::qWaitFor([&] { return player->state() == state; }, timeoutMs);
 }

@@ -47,7 +47,7 @@ QString soundPath(const char *fileName);
 // Wait in the event loop; false when `timeoutMs` passed first (or, for the
 // state of the player's media object as the player hears it, when `player`
 // is null).
-bool waitForState(const AmbientPlayer *player, Phonon::State state, int timeoutMs);
+bool waitForState(const AmbientPlayer *player, AmbientPlayer::State state, int timeoutMs);
 bool waitForFrames(const SinkRecorder &recorder, qint64 frames, int timeoutMs);
 // Where `pattern` lies in `x` within `reach` frames either side of `around`,
 // by normalised correlation: the frame and the score (1 for a copy); frame
