@@ -67,17 +67,17 @@ double nowMs()
 class EventTimes : public QObject
 {
 public:
-    EventTimes(QEvent::Type type, std::vector<double> &times) : m_type(type), m_times(times) {}
+    EventTimes(QEvent::Type type, std::vector<double> &times) : eventType(type), runTimes(times) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == m_type)
-            m_times.push_back(nowMs());
+        if (event->type() == eventType)
+            runTimes.push_back(nowMs());
         return false;
     }
 
 private:
-    QEvent::Type m_type;
-    std::vector<double> &m_times;
+    QEvent::Type eventType;
+    std::vector<double> &runTimes;
 };
 
 struct GapStats

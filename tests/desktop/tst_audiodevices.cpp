@@ -125,7 +125,7 @@ private:
         BetweenSessions,
         NoChange
     };
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
     void createWindow();
     // Picks programme 1 and presses Start; fails when Start takes a second or
     // more, and ends the test process when it does not return at all.
@@ -156,8 +156,8 @@ private:
     // the player's thread has them now.
     AmbientOutputs ambientOutputs() const;
 
-    WindowFixture m_window;
-    int m_headphonesModule = -1;
+    WindowFixture windowFixture;
+    int headphonesModule = -1;
 };
 
 void TestAudioDevices::initTestCase()
@@ -168,16 +168,16 @@ void TestAudioDevices::initTestCase()
 
 void TestAudioDevices::cleanup()
 {
-    m_window.close();
-    if (m_headphonesModule >= 0)
-        QVERIFY(AudioServer::removeModule(m_headphonesModule));
-    m_headphonesModule = -1;
+    windowFixture.close();
+    if (headphonesModule >= 0)
+        QVERIFY(AudioServer::removeModule(headphonesModule));
+    headphonesModule = -1;
     makeDefault(testSink());
 }
 
 void TestAudioDevices::createWindow()
 {
-    QVERIFY(m_window.open());
+    QVERIFY(windowFixture.open());
     QCOMPARE(inspect().toneDeviceRealm(), QString::fromLatin1(PulseAudioSystem::realm));
 }
 
@@ -279,8 +279,8 @@ void TestAudioDevices::waitForAmbientStopped()
 
 void TestAudioDevices::addHeadphones()
 {
-    m_headphonesModule = AudioServer::addNullSink(headphones);
-    QVERIFY(m_headphonesModule >= 0);
+    headphonesModule = AudioServer::addNullSink(headphones);
+    QVERIFY(headphonesModule >= 0);
 }
 
 void TestAudioDevices::startAfterDeviceRemoved_data()
@@ -308,8 +308,8 @@ void TestAudioDevices::startAfterDeviceRemoved()
     // stream waiting for libpulse's 30 s (docs/upstream.md, "PipeWire's
     // session manager and a sink pulled out").
     CHECKED(waitForAmbientStopped());
-    QVERIFY(AudioServer::removeModule(m_headphonesModule));
-    m_headphonesModule = -1;
+    QVERIFY(AudioServer::removeModule(headphonesModule));
+    headphonesModule = -1;
     QTRY_COMPARE_WITH_TIMEOUT(AudioServer::defaultSink(), testSink(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(qtTakesForDefault(testSink()), 10000);
     CHECKED(checkPlaysOn(testSink(), QString(), PressStart));

@@ -18,16 +18,16 @@ namespace {
 class LoopDevice : public QIODevice
 {
 public:
-    explicit LoopDevice(QByteArray data) : m_data(std::move(data)) {}
-    qint64 bytesAvailable() const override { return m_data.size() + QIODevice::bytesAvailable(); }
+    explicit LoopDevice(QByteArray data) : payload(std::move(data)) {}
+    qint64 bytesAvailable() const override { return payload.size() + QIODevice::bytesAvailable(); }
 
 protected:
     qint64 readData(char *out, qint64 length) override
     {
         for (qint64 done = 0; done < length;) {
-            const qint64 chunk = qMin(length - done, qint64(m_data.size()) - m_pos);
-            std::memcpy(out + done, m_data.constData() + m_pos, size_t(chunk));
-            m_pos = (m_pos + chunk) % m_data.size();
+            const qint64 chunk = qMin(length - done, qint64(payload.size()) - pos);
+            std::memcpy(out + done, payload.constData() + pos, size_t(chunk));
+            pos = (pos + chunk) % payload.size();
             done += chunk;
         }
         return length;
@@ -35,8 +35,8 @@ protected:
     qint64 writeData(const char *, qint64) override { return 0; }
 
 private:
-    QByteArray m_data;
-    qint64 m_pos = 0;
+    QByteArray payload;
+    qint64 pos = 0;
 };
 
 // One second of 440 Hz left and 660 Hz right at half scale, little endian.

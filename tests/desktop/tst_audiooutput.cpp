@@ -68,19 +68,19 @@ private slots:
     void quittingWithTickAndRetryDueIsClean();
 
 private:
-    MainWindowInspector inspect() const { return {*m_window}; }
-    std::unique_ptr<MainWindow> m_window;
+    MainWindowInspector inspect() const { return {*mainWindow}; }
+    std::unique_ptr<MainWindow> mainWindow;
 };
 
 void TestAudioOutput::init()
 {
     QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
-    m_window = std::make_unique<MainWindow>();
+    mainWindow = std::make_unique<MainWindow>();
 }
 
 void TestAudioOutput::cleanup()
 {
-    m_window.reset();
+    mainWindow.reset();
 }
 
 void TestAudioOutput::negotiation_data()
@@ -146,7 +146,7 @@ void TestAudioOutput::setUpAfterConstruction()
     QCOMPARE(inspect().audioFormat(), AudioSetup::requestedFormat());
     Generator *generator = inspect().beatGenerator();
     QVERIFY(generator);
-    QCOMPARE(generator->parent(), m_window.get());
+    QCOMPARE(generator->parent(), mainWindow.get());
     QCOMPARE(generator->byteOrder, QAudioFormat::LittleEndian);
     QCOMPARE(generator->carrierFrequency, 396.0f);
     QVERIFY(!generator->isOpen());
@@ -155,7 +155,7 @@ void TestAudioOutput::setUpAfterConstruction()
     // made there, belongs to it.
     QAudioOutput *output = inspect().audioOutput();
     QVERIFY(output);
-    QVERIFY(inspect().toneOutput()->thread() != m_window->thread());
+    QVERIFY(inspect().toneOutput()->thread() != mainWindow->thread());
     QCOMPARE(output->thread(), inspect().toneOutput()->thread());
     QCOMPARE(output->parent(), inspect().toneOutput());
     QCOMPARE(output->format(), AudioSetup::requestedFormat());

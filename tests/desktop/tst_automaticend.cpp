@@ -38,28 +38,28 @@ class HideWatcher : public QObject
 {
 public:
     HideWatcher(const Clock &clock, const SinkRecorder &recorder)
-        : m_clock(clock), m_recorder(recorder)
+        : testClock(clock), sinkRecorder(recorder)
     {
     }
-    bool hidden() const { return m_atMs >= 0; }
-    qint64 atMs() const { return m_atMs; }
-    qint64 recordedFrames() const { return m_recordedFrames; }
+    bool hidden() const { return stampedAtMs >= 0; }
+    qint64 atMs() const { return stampedAtMs; }
+    qint64 recordedFrames() const { return framesAtMark; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Hide && m_atMs < 0) {
-            m_atMs = m_clock.nowMs();
-            m_recordedFrames = m_recorder.recordedFrames();
+        if (event->type() == QEvent::Hide && stampedAtMs < 0) {
+            stampedAtMs = testClock.nowMs();
+            framesAtMark = sinkRecorder.recordedFrames();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    const Clock &m_clock;
-    const SinkRecorder &m_recorder;
-    qint64 m_atMs = -1;
-    qint64 m_recordedFrames = -1;
+    const Clock &testClock;
+    const SinkRecorder &sinkRecorder;
+    qint64 stampedAtMs = -1;
+    qint64 framesAtMark = -1;
 };
 } // namespace
 

@@ -91,7 +91,7 @@ private slots:
     void sessionsRunWithoutTheService();
 
 private:
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
     // Sets the Visualizer box, picks programme 1 and clicks Start, all by
     // real clicks; the length stays at its default of 0 h 5 m.
     void startSession(bool visualizer);
@@ -101,9 +101,9 @@ private:
     // by itself; false when it runs far past its length.
     bool runToEnd();
 
-    ManualClock m_clock;
-    std::unique_ptr<ScreenSaverStandIn> m_service;
-    WindowFixture m_window;
+    ManualClock manualClock;
+    std::unique_ptr<ScreenSaverStandIn> standIn;
+    WindowFixture windowFixture;
 };
 
 void TestDisplaySleep::init()
@@ -114,22 +114,22 @@ void TestDisplaySleep::init()
         QSKIP("needs a session bus");
 #else
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside tools/test-desktop");
-    m_service = std::make_unique<ScreenSaverStandIn>();
-    QVERIFY(m_service->registerOnBus());
+    standIn = std::make_unique<ScreenSaverStandIn>();
+    QVERIFY(standIn->registerOnBus());
 #endif
-    QVERIFY(m_window.open(&m_clock));
+    QVERIFY(windowFixture.open(&manualClock));
 }
 
 void TestDisplaySleep::cleanup()
 {
-    m_window.close();
-    if (m_service) {
+    windowFixture.close();
+    if (standIn) {
         // Whatever a test left running, the window's end has undone every
         // inhibit, each exactly once.
-        QVERIFY(m_service->flush());
-        QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(m_service->inhibits())));
+        QVERIFY(standIn->flush());
+        QCOMPARE(sorted(standIn->uninhibits()), sorted(cookiesOf(standIn->inhibits())));
     }
-    m_service.reset();
+    standIn.reset();
 }
 
 void TestDisplaySleep::startSession(bool visualizer)
@@ -160,7 +160,7 @@ bool TestDisplaySleep::runToEnd()
     for (qint64 elapsed = 0; inspect().sessionRunning(); elapsed += stepMs) {
         if (elapsed > limitMs)
             return false;
-        m_clock.advance(stepMs);
+        manualClock.advance(stepMs);
         inspect().tick();
     }
     return inspect().sessionPhase() == 0;
@@ -178,14 +178,14 @@ void TestDisplaySleep::startAndStop()
     QFETCH(bool, visualizer);
     startSession(visualizer);
     QCOMPARE(inspect().displaySleepHeld(), visualizer);
-    QVERIFY(m_service->flush());
-    const QList<ScreenSaverStandIn::Inhibit> inhibits = m_service->inhibits();
+    QVERIFY(standIn->flush());
+    const QList<ScreenSaverStandIn::Inhibit> inhibits = standIn->inhibits();
     QCOMPARE(inhibits.size(), visualizer ? 1 : 0);
     if (visualizer) {
         QCOMPARE(inhibits[0].application, QStringLiteral("Veloria"));
         QVERIFY(!inhibits[0].reason.isEmpty());
         // The release needs the cookie, which comes with the reply.
-        QTRY_COMPARE(m_service->answeredInhibits(), 1);
+        QTRY_COMPARE(standIn->answeredInhibits(), 1);
         QTRY_VERIFY(inspect().displaySleepCookieHeld()); // the cookie is in the window's hand
     }
 
@@ -194,23 +194,23 @@ void TestDisplaySleep::startAndStop()
     clickStartButton();
     QVERIFY(!inspect().sessionRunning());
     QVERIFY(!inspect().displaySleepHeld());
-    QVERIFY(m_service->flush());
-    QCOMPARE(m_service->uninhibits(), cookiesOf(inhibits));
-    QVERIFY(m_service->held().isEmpty());
+    QVERIFY(standIn->flush());
+    QCOMPARE(standIn->uninhibits(), cookiesOf(inhibits));
+    QVERIFY(standIn->held().isEmpty());
 }
 
 void TestDisplaySleep::sessionEndingByItselfReleases()
 {
     startSession(true);
-    QTRY_COMPARE(m_service->answeredInhibits(), 1);
+    QTRY_COMPARE(standIn->answeredInhibits(), 1);
     QTRY_VERIFY(inspect().displaySleepCookieHeld()); // the cookie is in the window's hand
-    const uint cookie = m_service->inhibits().value(0).cookie;
+    const uint cookie = standIn->inhibits().value(0).cookie;
 
     // The end's own release sends the UnInhibit (the ticks run no events).
     QVERIFY(runToEnd());
     QVERIFY(!inspect().displaySleepHeld());
-    QVERIFY(m_service->flush());
-    QCOMPARE(m_service->uninhibits(), QList<uint>{cookie});
+    QVERIFY(standIn->flush());
+    QCOMPARE(standIn->uninhibits(), QList<uint>{cookie});
 }
 
 void TestDisplaySleep::tickingTheBoxDuringASessionTakesOne()
@@ -220,16 +220,16 @@ void TestDisplaySleep::tickingTheBoxDuringASessionTakesOne()
     startSession(false);
     inspect().tick();
     QVERIFY(!screen.isVisible());
-    QVERIFY(m_service->flush());
-    QVERIFY(m_service->inhibits().isEmpty());
+    QVERIFY(standIn->flush());
+    QVERIFY(standIn->inhibits().isEmpty());
 
     clickVisualizer();
     QVERIFY(form.Visualizer->isChecked());
     QVERIFY(screen.isVisible());
     QVERIFY(inspect().displaySleepHeld());
-    QVERIFY(m_service->flush());
-    QCOMPARE(m_service->inhibits().size(), 1);
-    QTRY_COMPARE(m_service->answeredInhibits(), 1);
+    QVERIFY(standIn->flush());
+    QCOMPARE(standIn->inhibits().size(), 1);
+    QTRY_COMPARE(standIn->answeredInhibits(), 1);
 
     // Leaving the light unticks the box; ticking it again shows the light
     // again under the assertion already held.
@@ -240,12 +240,12 @@ void TestDisplaySleep::tickingTheBoxDuringASessionTakesOne()
     clickVisualizer();
     QVERIFY(form.Visualizer->isChecked());
     QVERIFY(screen.isVisible());
-    QVERIFY(m_service->flush());
-    QCOMPARE(m_service->inhibits().size(), 1);
+    QVERIFY(standIn->flush());
+    QCOMPARE(standIn->inhibits().size(), 1);
 
     clickStartButton();
     QVERIFY(!inspect().displaySleepHeld());
-    QTRY_COMPARE(m_service->uninhibits(), cookiesOf(m_service->inhibits()));
+    QTRY_COMPARE(standIn->uninhibits(), cookiesOf(standIn->inhibits()));
 }
 
 void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting_data()
@@ -258,13 +258,13 @@ void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting_data()
 void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
 {
     QFETCH(bool, restart);
-    m_service->holdReplies();
+    standIn->holdReplies();
 
     // The click comes back while the service holds its answer: it did not
     // wait for it (a click that waited would have given up on the call, and
     // the inhibit granted later would never be undone).
     startSession(true);
-    QCOMPARE(m_service->answeredInhibits(), 0);
+    QCOMPARE(standIn->answeredInhibits(), 0);
     QVERIFY(inspect().displaySleepHeld());
     clickStartButton();
     QVERIFY(!inspect().displaySleepHeld());
@@ -273,23 +273,23 @@ void TestDisplaySleep::slowServiceNeverKeepsTheClickWaiting()
         QVERIFY(inspect().sessionRunning());
         QVERIFY(inspect().displaySleepHeld());
     }
-    QCOMPARE(m_service->answeredInhibits(), 0);
+    QCOMPARE(standIn->answeredInhibits(), 0);
 
     // Once the replies are in, only the running session's inhibit is left.
     const int sessions = restart ? 2 : 1;
-    QVERIFY(m_service->flush()); // every call has reached the service
-    m_service->releaseReplies();
-    QCOMPARE(m_service->answeredInhibits(), sessions);
-    const QList<uint> cookies = cookiesOf(m_service->inhibits());
+    QVERIFY(standIn->flush()); // every call has reached the service
+    standIn->releaseReplies();
+    QCOMPARE(standIn->answeredInhibits(), sessions);
+    const QList<uint> cookies = cookiesOf(standIn->inhibits());
     QCOMPARE(cookies.size(), sessions);
-    QTRY_COMPARE(m_service->uninhibits(), QList<uint>{cookies[0]});
+    QTRY_COMPARE(standIn->uninhibits(), QList<uint>{cookies[0]});
     if (restart) {
-        QCOMPARE(m_service->held(), QSet<uint>{cookies[1]});
+        QCOMPARE(standIn->held(), QSet<uint>{cookies[1]});
         clickStartButton();
-        QTRY_COMPARE(m_service->uninhibits(), cookies);
+        QTRY_COMPARE(standIn->uninhibits(), cookies);
     }
-    QVERIFY(m_service->flush());
-    QVERIFY(m_service->held().isEmpty());
+    QVERIFY(standIn->flush());
+    QVERIFY(standIn->held().isEmpty());
 }
 
 void TestDisplaySleep::destroyingTheWindowMidSessionReleases_data()
@@ -303,25 +303,25 @@ void TestDisplaySleep::destroyingTheWindowMidSessionReleases()
 {
     QFETCH(bool, answered);
     if (!answered)
-        m_service->holdReplies();
+        standIn->holdReplies();
     startSession(true);
     if (answered) {
-        QVERIFY(m_service->flush()); // the call has reached the service
-        QCOMPARE(m_service->answeredInhibits(), 1);
+        QVERIFY(standIn->flush()); // the call has reached the service
+        QCOMPARE(standIn->answeredInhibits(), 1);
         deliverScreenSaverReplies(); // the cookie is in the window's hand
     } else {
-        QCOMPARE(m_service->answeredInhibits(), 0);
-        QVERIFY(m_service->flush()); // the call has reached the service
-        m_service->releaseReplies(); // sent, not yet received
+        QCOMPARE(standIn->answeredInhibits(), 0);
+        QVERIFY(standIn->flush()); // the call has reached the service
+        standIn->releaseReplies(); // sent, not yet received
     }
 
-    m_window.close();
+    windowFixture.close();
     // The window waited for its release to arrive before it was gone, and
     // released exactly once.
-    QCOMPARE(m_service->uninhibits(), cookiesOf(m_service->inhibits()));
-    QCOMPARE(m_service->uninhibits().size(), 1);
-    QVERIFY(m_service->flush());
-    QCOMPARE(m_service->uninhibits().size(), 1);
+    QCOMPARE(standIn->uninhibits(), cookiesOf(standIn->inhibits()));
+    QCOMPARE(standIn->uninhibits().size(), 1);
+    QVERIFY(standIn->flush());
+    QCOMPARE(standIn->uninhibits().size(), 1);
 }
 
 void TestDisplaySleep::quittingMidSessionRepeatedly()
@@ -339,7 +339,7 @@ void TestDisplaySleep::quittingMidSessionRepeatedly()
         const int together = replyOnItsWay ? 1 : 4;
         const char *reply = replyOnItsWay ? onItsWayArg : answeredArg;
         if (replyOnItsWay)
-            m_service->holdReplies();
+            standIn->holdReplies();
 
         QProcess children[4];
         QByteArray output[4];
@@ -354,10 +354,10 @@ void TestDisplaySleep::quittingMidSessionRepeatedly()
             // released now, it reaches a program that is going.
             while (!output[0].contains(endingLine) && children[0].waitForReadyRead(30000))
                 output[0] += children[0].readAll();
-            QTRY_COMPARE(m_service->inhibits().size(), run + 1);
-            QCOMPARE(m_service->answeredInhibits(), run);
-            QVERIFY(m_service->flush());
-            m_service->releaseReplies();
+            QTRY_COMPARE(standIn->inhibits().size(), run + 1);
+            QCOMPARE(standIn->answeredInhibits(), run);
+            QVERIFY(standIn->flush());
+            standIn->releaseReplies();
         }
         for (int i = 0; i < together; ++i) {
             QProcess &child = children[i];
@@ -375,12 +375,12 @@ void TestDisplaySleep::quittingMidSessionRepeatedly()
         run += together;
 
         // Each child was gone only after its release had arrived.
-        const QList<ScreenSaverStandIn::Inhibit> inhibits = m_service->inhibits();
+        const QList<ScreenSaverStandIn::Inhibit> inhibits = standIn->inhibits();
         QCOMPARE(inhibits.size(), run);
         for (const ScreenSaverStandIn::Inhibit &inhibit : inhibits)
             QCOMPARE(inhibit.application, QStringLiteral("Veloria"));
-        QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(inhibits)));
-        QVERIFY(m_service->held().isEmpty());
+        QCOMPARE(sorted(standIn->uninhibits()), sorted(cookiesOf(inhibits)));
+        QVERIFY(standIn->held().isEmpty());
     }
 }
 
@@ -404,7 +404,7 @@ void TestDisplaySleep::assertionEnds()
     QFETCH(QString, steps);
     QFETCH(bool, heldAtEnd);
     QFETCH(bool, answered);
-    m_service->holdReplies();
+    standIn->holdReplies();
     auto assertion = std::make_unique<ScreenSaverAssertion>(QStringLiteral("test"));
     for (const QChar step : steps) {
         if (step == QLatin1Char('t'))
@@ -413,28 +413,28 @@ void TestDisplaySleep::assertionEnds()
             assertion->release();
     }
     QCOMPARE(assertion->isHeld(), heldAtEnd);
-    QCOMPARE(m_service->answeredInhibits(), 0);
+    QCOMPARE(standIn->answeredInhibits(), 0);
     const int takes = int(steps.count(QLatin1Char('t')));
-    QVERIFY(m_service->flush()); // every call has reached the service
-    m_service->releaseReplies();
+    QVERIFY(standIn->flush()); // every call has reached the service
+    standIn->releaseReplies();
     if (answered) {
         // Replies to released assertions are undone as they come.
         deliverScreenSaverReplies();
-        QTRY_COMPARE(m_service->uninhibits().size(), heldAtEnd ? takes - 1 : takes);
+        QTRY_COMPARE(standIn->uninhibits().size(), heldAtEnd ? takes - 1 : takes);
     }
 
     // By the time the assertion is gone, every inhibit has been undone once.
     assertion.reset();
-    QCOMPARE(m_service->inhibits().size(), takes);
-    QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(m_service->inhibits())));
-    QVERIFY(m_service->flush());
-    QCOMPARE(sorted(m_service->uninhibits()), sorted(cookiesOf(m_service->inhibits())));
+    QCOMPARE(standIn->inhibits().size(), takes);
+    QCOMPARE(sorted(standIn->uninhibits()), sorted(cookiesOf(standIn->inhibits())));
+    QVERIFY(standIn->flush());
+    QCOMPARE(sorted(standIn->uninhibits()), sorted(cookiesOf(standIn->inhibits())));
 }
 
 void TestDisplaySleep::sessionsRunWithoutTheService()
 {
-    if (m_service) {
-        m_service.reset();
+    if (standIn) {
+        standIn.reset();
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
             QLatin1String(serviceName)));
     }
@@ -451,7 +451,7 @@ void TestDisplaySleep::sessionsRunWithoutTheService()
     clickStartButton();
     QVERIFY(inspect().sessionRunning());
     deliverScreenSaverReplies();
-    m_clock.advance(stepMs);
+    manualClock.advance(stepMs);
     inspect().tick();
     QCOMPARE(inspect().sessionPhase(), 1);
     clickStartButton();

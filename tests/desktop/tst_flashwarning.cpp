@@ -120,18 +120,18 @@ private slots:
     void consentNotKept();
 
 private:
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
     // The warning once it is shown and has the keyboard focus.
     FlashWarning *shownWarning() const;
 
-    ManualClock m_clock;
-    WindowFixture m_window;
+    ManualClock clock;
+    WindowFixture windowFixture;
 };
 
 void TestFlashWarning::cleanup()
 {
-    m_window.close();
+    windowFixture.close();
 }
 
 FlashWarning *TestFlashWarning::shownWarning() const
@@ -249,9 +249,9 @@ void TestFlashWarning::startAsksFirst()
 {
     QFETCH(Answer, how);
     QFETCH(bool, light);
-    QVERIFY(m_window.open(&m_clock, TestSettings::NoConsent));
+    QVERIFY(windowFixture.open(&clock, TestSettings::NoConsent));
     const Ui_MainWindow &form = inspect().form();
-    click(m_window.programButton(1));
+    click(windowFixture.programButton(1));
     QVERIFY(form.Visualizer->isChecked());
     click(form.startButton);
 
@@ -276,7 +276,7 @@ void TestFlashWarning::startAsksFirst()
     QCOMPARE(form.Visualizer->isChecked(), light);
     QCOMPARE(inspect().sessionScreen().isVisible(), light);
     QCOMPARE(inspect().displaySleepHeld(), light);
-    QCOMPARE(m_window.settings().fileValue(consentKey).toString(),
+    QCOMPARE(windowFixture.settings().fileValue(consentKey).toString(),
              light ? QStringLiteral("true") : QString());
     QTRY_VERIFY(!inspect().flashWarning()); // the dialog is gone, not only hidden
 
@@ -310,11 +310,11 @@ void TestFlashWarning::noQuestionWithConsentOrWithoutLight()
 {
     QFETCH(TestSettings::Consent, consent);
     QFETCH(bool, light);
-    QVERIFY(m_window.open(&m_clock, consent));
+    QVERIFY(windowFixture.open(&clock, consent));
     const Ui_MainWindow &form = inspect().form();
     if (!light)
         click(form.Visualizer);
-    click(m_window.programButton(4));
+    click(windowFixture.programButton(4));
     click(form.startButton);
     QVERIFY(inspect().sessionRunning());
     QVERIFY(!inspect().flashWarning());
@@ -336,10 +336,10 @@ void TestFlashWarning::tickingTheBoxMidSessionAsksFirst()
 {
     QFETCH(Answer, how);
     QFETCH(bool, light);
-    QVERIFY(m_window.open(&m_clock, TestSettings::NoConsent));
+    QVERIFY(windowFixture.open(&clock, TestSettings::NoConsent));
     const Ui_MainWindow &form = inspect().form();
     click(form.Visualizer);
-    click(m_window.programButton(2));
+    click(windowFixture.programButton(2));
     click(form.startButton);
     QVERIFY(inspect().sessionRunning());
 
@@ -349,7 +349,7 @@ void TestFlashWarning::tickingTheBoxMidSessionAsksFirst()
     QVERIFY(!inspect().sessionScreen().isVisible());
     QVERIFY(!inspect().displaySleepHeld());
     // Ticks while it asks: the session goes on.
-    m_clock.advance(1000);
+    clock.advance(1000);
     inspect().tick();
     QVERIFY(inspect().sessionRunning());
 
@@ -358,7 +358,7 @@ void TestFlashWarning::tickingTheBoxMidSessionAsksFirst()
     QCOMPARE(form.Visualizer->isChecked(), light);
     QCOMPARE(inspect().sessionScreen().isVisible(), light);
     QCOMPARE(inspect().displaySleepHeld(), light);
-    QCOMPARE(m_window.settings().fileValue(consentKey).toString(),
+    QCOMPARE(windowFixture.settings().fileValue(consentKey).toString(),
              light ? QStringLiteral("true") : QString());
     click(form.startButton);
 }
@@ -366,12 +366,12 @@ void TestFlashWarning::tickingTheBoxMidSessionAsksFirst()
 // The window goes while it asks: nothing starts, nothing is kept.
 void TestFlashWarning::closingTheWindowUnanswered()
 {
-    QVERIFY(m_window.open(&m_clock, TestSettings::NoConsent));
-    click(m_window.programButton(1));
+    QVERIFY(windowFixture.open(&clock, TestSettings::NoConsent));
+    click(windowFixture.programButton(1));
     click(inspect().form().startButton);
     QPointer<FlashWarning> warning = shownWarning();
     QVERIFY(warning);
-    m_window.close();
+    windowFixture.close();
     QVERIFY(!warning);
 }
 
@@ -395,9 +395,9 @@ void TestFlashWarning::consentNotKept()
     QFETCH(QString, how);
     QFETCH(QString, why);
     QVERIFY(withoutFileOverrides());
-    QVERIFY(m_window.open(&m_clock, TestSettings::NoConsent));
+    QVERIFY(windowFixture.open(&clock, TestSettings::NoConsent));
     const char original[] = "[General]\nvolume=3\n";
-    const QString folder = m_window.settings().home() + QStringLiteral("/Veloria");
+    const QString folder = windowFixture.settings().home() + QStringLiteral("/Veloria");
     const QString path = folder + QStringLiteral("/Veloria.conf");
     QVERIFY(QDir().mkpath(folder));
     if (how == QLatin1String("directory")) {
@@ -419,7 +419,7 @@ void TestFlashWarning::consentNotKept()
     earlierHandler = qInstallMessageHandler(noteWarning);
     const auto restore = qScopeGuard([] { qInstallMessageHandler(earlierHandler); });
     const Ui_MainWindow &form = inspect().form();
-    click(m_window.programButton(5));
+    click(windowFixture.programButton(5));
     click(form.startButton);
     FlashWarning *warning = shownWarning();
     QVERIFY(warning);

@@ -177,36 +177,36 @@ private:
     // The desktop's font, as a platform theme gives it, at another size.
     void setDesktopPoints(int points);
 
-    ManualClock m_clock;
-    WindowFixture m_window;
-    QFont m_applicationFont;
+    ManualClock clock;
+    WindowFixture windowFixture;
+    QFont applicationFont;
 };
 
 void TestFormScale::setDesktopPoints(int points)
 {
-    QFont font = m_applicationFont;
+    QFont font = applicationFont;
     font.setPointSize(points);
     QApplication::setFont(font);
 }
 
 void TestFormScale::init()
 {
-    m_applicationFont = QApplication::font();
+    applicationFont = QApplication::font();
 }
 
 void TestFormScale::cleanup()
 {
-    m_window.close();
-    QApplication::setFont(m_applicationFont);
+    windowFixture.close();
+    QApplication::setFont(applicationFont);
 }
 
 // The desktop's factor as it is, 1.25 and 1.75 too; a point stays 4/3 of a
 // device-independent pixel, so texts keep their designed size within it.
 void TestFormScale::scaleFactor()
 {
-    QVERIFY(m_window.open(&m_clock));
-    QCOMPARE(m_window.window().devicePixelRatioF(), expectedScale());
-    QCOMPARE(m_window.window().screen()->logicalDotsPerInch(), 96.0);
+    QVERIFY(windowFixture.open(&clock));
+    QCOMPARE(windowFixture.window().devicePixelRatioF(), expectedScale());
+    QCOMPARE(windowFixture.window().screen()->logicalDotsPerInch(), 96.0);
     // Run under qt5ct, the theme is loaded: its style is a proxy of its own.
     if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("qt5ct"))
         QVERIFY(qobject_cast<QProxyStyle *>(QApplication::style()));
@@ -217,8 +217,8 @@ void TestFormScale::scaleFactor()
 // designed rectangle times the factor, within a pixel.
 void TestFormScale::windowAndWidgets()
 {
-    QVERIFY(m_window.open(&m_clock));
-    MainWindow &window = m_window.window();
+    QVERIFY(windowFixture.open(&clock));
+    MainWindow &window = windowFixture.window();
     const qreal factor = window.devicePixelRatioF();
     const QSize device = onX11() ? ScreenPixels::grab(ScreenPixels::globalRect(&window)).size()
                                  : window.grab().size();
@@ -271,8 +271,8 @@ void TestFormScale::framesWhole()
     QFETCH(QString, name);
     if (!onX11())
         QSKIP("the screen is read back through the X server");
-    QVERIFY(m_window.open(&m_clock));
-    MainWindow &window = m_window.window();
+    QVERIFY(windowFixture.open(&clock));
+    MainWindow &window = windowFixture.window();
     QWidget *frame = window.findChild<QWidget *>(name);
     QVERIFY(frame);
     const qreal factor = window.devicePixelRatioF();
@@ -346,9 +346,9 @@ void TestFormScale::textsFit()
 {
     QFETCH(int, points);
     setDesktopPoints(points);
-    QVERIFY(m_window.open(&m_clock));
-    MainWindow &window = m_window.window();
-    const Ui_MainWindow &form = m_window.inspect().form();
+    QVERIFY(windowFixture.open(&clock));
+    MainWindow &window = windowFixture.window();
+    const Ui_MainWindow &form = windowFixture.inspect().form();
 
     QStringList smaller;
     const auto check = [&](QWidget *widget) {
@@ -369,7 +369,7 @@ void TestFormScale::textsFit()
 
     QTextBrowser *description = form.sessionDescription;
     for (int n = 1; n <= 11; ++n) {
-        QTest::mouseClick(m_window.programButton(n), Qt::LeftButton);
+        QTest::mouseClick(windowFixture.programButton(n), Qt::LeftButton);
         QVERIFY(description->toPlainText().size() > 40);
 
         QTRY_VERIFY2(!description->verticalScrollBar()->isVisible() &&
@@ -395,8 +395,8 @@ void TestFormScale::fontChangedWhileOpen()
 {
     // From Qt's own 9 pt, whatever a platform theme gave.
     setDesktopPoints(9);
-    QVERIFY(m_window.open(&m_clock));
-    const Ui_MainWindow &form = m_window.inspect().form();
+    QVERIFY(windowFixture.open(&clock));
+    const Ui_MainWindow &form = windowFixture.inspect().form();
     QVERIFY(!FormFonts::drawnSmaller(form.Tone));
     setDesktopPoints(12);
     QTRY_VERIFY(FormFonts::drawnSmaller(form.Tone));
@@ -424,13 +424,13 @@ void TestFormScale::groupsShareOneSize()
 {
     QFETCH(int, points);
     setDesktopPoints(points);
-    QVERIFY(m_window.open(&m_clock));
-    const Ui_MainWindow &form = m_window.inspect().form();
+    QVERIFY(windowFixture.open(&clock));
+    const Ui_MainWindow &form = windowFixture.inspect().form();
     const int desktop = QFontInfo(QApplication::font()).pixelSize();
 
     QList<QWidget *> buttons;
     for (int n = 1; n <= 11; ++n)
-        buttons << m_window.programButton(n);
+        buttons << windowFixture.programButton(n);
     const QList<QPair<const char *, QList<QWidget *>>> groups = {
         {"programme buttons", buttons},
         {"check boxes", {form.Tone, form.Visualizer}},
@@ -485,7 +485,7 @@ void TestFormScale::groupsShareOneSize()
     const bool smaller = FormFonts::drawnSmaller(description);
     QCOMPARE(documentSize(), smaller ? QFontInfo(description->font()).pixelSize() : 13);
     for (int n = 1; n <= 11; ++n) {
-        QTest::mouseClick(m_window.programButton(n), Qt::LeftButton);
+        QTest::mouseClick(windowFixture.programButton(n), Qt::LeftButton);
         QTRY_VERIFY(!description->verticalScrollBar()->isVisible());
         QCOMPARE(FormFonts::drawnSmaller(description), smaller);
         shown << documentSize();
@@ -514,9 +514,9 @@ void TestFormScale::durationRowAligned()
 {
     QFETCH(int, points);
     setDesktopPoints(points);
-    QVERIFY(m_window.open(&m_clock));
-    const Ui_MainWindow &form = m_window.inspect().form();
-    const qreal factor = m_window.window().devicePixelRatioF();
+    QVERIFY(windowFixture.open(&clock));
+    const Ui_MainWindow &form = windowFixture.inspect().form();
+    const qreal factor = windowFixture.window().devicePixelRatioF();
     const auto middle = [factor](const QWidget *widget) {
         return (widget->y() + widget->height() / 2.0) * factor;
     };

@@ -108,18 +108,18 @@ private slots:
     void descriptionTabStopWhileItScrolls();
 
 private:
-    ManualClock m_clock;
-    WindowFixture m_window;
+    ManualClock clock;
+    WindowFixture windowFixture;
 };
 
 void TestMainWindowForm::init()
 {
-    QVERIFY(m_window.open(&m_clock));
+    QVERIFY(windowFixture.open(&clock));
 }
 
 void TestMainWindowForm::cleanup()
 {
-    m_window.close();
+    windowFixture.close();
 }
 
 // Pixel size -1 stands for the default application font. The form gives its
@@ -189,7 +189,7 @@ void TestMainWindowForm::widget()
     QFETCH(QString, text);
 
     QWidget *w =
-        m_window.window().findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+        windowFixture.window().findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
     QVERIFY(w->parentWidget());
@@ -229,7 +229,7 @@ void TestMainWindowForm::widget()
 
 void TestMainWindowForm::creationOrder()
 {
-    const Ui_MainWindow &form = m_window.inspect().form();
+    const Ui_MainWindow &form = windowFixture.inspect().form();
     QStringList names;
     for (QObject *child : form.centralWidget->children()) {
         if (child->isWidgetType())
@@ -255,8 +255,8 @@ void TestMainWindowForm::creationOrder()
 
 void TestMainWindowForm::settings()
 {
-    const Ui_MainWindow &form = m_window.inspect().form();
-    for (QPushButton *button : m_window.window().findChildren<QPushButton *>()) {
+    const Ui_MainWindow &form = windowFixture.inspect().form();
+    for (QPushButton *button : windowFixture.window().findChildren<QPushButton *>()) {
         QVERIFY2(!button->isCheckable(), qPrintable(button->objectName()));
         QVERIFY2(!button->isFlat(), qPrintable(button->objectName()));
     }
@@ -326,7 +326,7 @@ void TestMainWindowForm::comboItems()
 {
     QFETCH(QStringList, items);
     auto combo =
-        m_window.window().findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
+        windowFixture.window().findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(combo);
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
@@ -338,7 +338,7 @@ void TestMainWindowForm::comboItems()
 
 void TestMainWindowForm::initialRichText()
 {
-    QTextDocument *document = m_window.inspect().form().sessionDescription->document();
+    QTextDocument *document = windowFixture.inspect().form().sessionDescription->document();
     QCOMPARE(document->blockCount(), 3);
     const QStringList paragraphs = {
         "Please select a session from the list to the left. A description of the session will "
@@ -369,28 +369,28 @@ void TestMainWindowForm::initialRichText()
 
 void TestMainWindowForm::window()
 {
-    QCOMPARE(m_window.window().objectName(), QStringLiteral("MainWindow"));
-    QCOMPARE(m_window.window().windowTitle(), QStringLiteral("Veloria"));
-    QCOMPARE(m_window.window().size(), QSize(560, 490));
-    QCOMPARE(m_window.window().minimumSize(), QSize(560, 490));
-    QCOMPARE(m_window.window().maximumSize(), QSize(560, 490));
+    QCOMPARE(windowFixture.window().objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(windowFixture.window().windowTitle(), QStringLiteral("Veloria"));
+    QCOMPARE(windowFixture.window().size(), QSize(560, 490));
+    QCOMPARE(windowFixture.window().minimumSize(), QSize(560, 490));
+    QCOMPARE(windowFixture.window().maximumSize(), QSize(560, 490));
     // The window cannot be resized: a request is held to the fixed size.
-    m_window.window().resize(800, 700);
-    QCOMPARE(m_window.window().size(), QSize(560, 490));
+    windowFixture.window().resize(800, 700);
+    QCOMPARE(windowFixture.window().size(), QSize(560, 490));
 
-    const Ui_MainWindow &form = m_window.inspect().form();
-    QCOMPARE(m_window.window().centralWidget(), form.centralWidget);
-    QCOMPARE(m_window.window().menuBar(), form.menuBar);
+    const Ui_MainWindow &form = windowFixture.inspect().form();
+    QCOMPARE(windowFixture.window().centralWidget(), form.centralWidget);
+    QCOMPARE(windowFixture.window().menuBar(), form.menuBar);
     QVERIFY(form.menuBar->actions().isEmpty());
-    QCOMPARE(form.menuBar->parentWidget(), &m_window.window());
+    QCOMPARE(form.menuBar->parentWidget(), &windowFixture.window());
     // The window's layout owns the bar's height (an empty bar takes none), but
     // it spans the window's top edge.
     QCOMPARE(form.menuBar->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(form.menuBar->width(), 560);
-    QCOMPARE(m_window.window().statusBar(), form.statusBar);
+    QCOMPARE(windowFixture.window().statusBar(), form.statusBar);
 
     // The session screen is a window of its own, hidden until a session shows it.
-    const SessionScreen &screen = m_window.inspect().sessionScreen();
+    const SessionScreen &screen = windowFixture.inspect().sessionScreen();
     QVERIFY(!screen.parent());
     QVERIFY(screen.isWindow());
     QVERIFY(!screen.isVisible());
@@ -401,7 +401,7 @@ void TestMainWindowForm::window()
 // object on its own thread once the audio server has answered.
 void TestMainWindowForm::ambientBackEndLoads()
 {
-    QVERIFY(m_window.inspect().ambientPlayer());
+    QVERIFY(windowFixture.inspect().ambientPlayer());
 }
 
 // Every text the program writes into the title label, written the way the
@@ -430,17 +430,17 @@ void TestMainWindowForm::titleTextsFit()
     QFETCH(int, elapsed);
     QFETCH(QString, shown);
 
-    const Ui_MainWindow &form = m_window.inspect().form();
+    const Ui_MainWindow &form = windowFixture.inspect().form();
     if (programme > 0)
-        QTest::mouseClick(m_window.programButton(programme), Qt::LeftButton);
+        QTest::mouseClick(windowFixture.programButton(programme), Qt::LeftButton);
     if (elapsed >= 0) {
         form.Visualizer->setChecked(false);
         form.hours->setCurrentIndex(12);
         form.minutes->setCurrentIndex(10);
         QTest::mouseClick(form.startButton, Qt::LeftButton);
         if (elapsed > 0) {
-            m_clock.advance(qint64(elapsed) * 1000);
-            m_window.inspect().tick();
+            clock.advance(qint64(elapsed) * 1000);
+            windowFixture.inspect().tick();
         }
     }
     QCOMPARE(form.selectedLabel->text(), shown);
@@ -452,7 +452,7 @@ void TestMainWindowForm::titleTextsFit()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(form.selectedLabel->alignment(), Qt::AlignCenter);
     QCOMPARE(form.selectedLabel->geometry(), QRect(30, 10, 500, 40));
-    if (m_window.inspect().sessionRunning())
+    if (windowFixture.inspect().sessionRunning())
         QTest::mouseClick(form.startButton, Qt::LeftButton);
 }
 
@@ -461,7 +461,7 @@ void TestMainWindowForm::titleTextsFit()
 // both), and as wide as its font says.
 void TestMainWindowForm::idleTitleShownWhole()
 {
-    const QLabel *title = m_window.inspect().form().selectedLabel;
+    const QLabel *title = windowFixture.inspect().form().selectedLabel;
     QImage shot;
     int first = -1, last = -1;
     const auto findInk = [&] {
@@ -506,8 +506,8 @@ void TestMainWindowForm::comboBoxesLabelled()
 {
     QFETCH(QString, label);
     auto *box =
-        m_window.window().findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
-    auto *caption = m_window.window().findChild<QLabel *>(label);
+        windowFixture.window().findChild<QComboBox *>(QString::fromLatin1(QTest::currentDataTag()));
+    auto *caption = windowFixture.window().findChild<QLabel *>(label);
     QVERIFY(box && caption);
 
     QAccessibleInterface *boxInterface = QAccessible::queryAccessibleInterface(box);
@@ -528,7 +528,7 @@ void TestMainWindowForm::comboBoxesLabelled()
 // still acts as any combo box does for assistive tools.
 void TestMainWindowForm::labelledBoxActsAsComboBox()
 {
-    const Ui_MainWindow &form = m_window.inspect().form();
+    const Ui_MainWindow &form = windowFixture.inspect().form();
     QCOMPARE(form.label->buddy(), form.hours);
     QCOMPARE(form.label_3->buddy(), form.comboBox);
 
@@ -559,18 +559,20 @@ void TestMainWindowForm::labelledBoxActsAsComboBox()
 // interface chooses as a click does.
 void TestMainWindowForm::chosenProgrammeChecked()
 {
-    QAccessibleInterface *third = QAccessible::queryAccessibleInterface(m_window.programButton(3));
+    QAccessibleInterface *third =
+        QAccessible::queryAccessibleInterface(windowFixture.programButton(3));
     QVERIFY(third);
     const auto checked = [this] {
         QList<int> numbers;
         for (int n = 1; n <= 11; ++n) {
             QAccessibleInterface *button =
-                QAccessible::queryAccessibleInterface(m_window.programButton(n));
+                QAccessible::queryAccessibleInterface(windowFixture.programButton(n));
             if (button->role() != QAccessible::Button || !button->state().checkable)
                 return QList<int>{-n};
             if (button->state().checked)
                 numbers << n;
-            if (m_window.programButton(n)->isChecked() || m_window.programButton(n)->isDown())
+            if (windowFixture.programButton(n)->isChecked() ||
+                windowFixture.programButton(n)->isDown())
                 return QList<int>{-100 - n};
         }
         return numbers;
@@ -578,15 +580,15 @@ void TestMainWindowForm::chosenProgrammeChecked()
     QCOMPARE(checked(), QList<int>());
     QCOMPARE(third->text(QAccessible::Name), QStringLiteral("Deep Sleep"));
 
-    QTest::mouseClick(m_window.programButton(3), Qt::LeftButton);
+    QTest::mouseClick(windowFixture.programButton(3), Qt::LeftButton);
     QCOMPARE(checked(), QList<int>{3});
-    QTest::mouseClick(m_window.programButton(9), Qt::LeftButton);
+    QTest::mouseClick(windowFixture.programButton(9), Qt::LeftButton);
     QCOMPARE(checked(), QList<int>{9});
 
     QAccessibleActionInterface *press = third->actionInterface();
     QVERIFY(press && press->actionNames().contains(QAccessibleActionInterface::pressAction()));
     press->doAction(QAccessibleActionInterface::pressAction());
-    QTRY_COMPARE(m_window.inspect().currentProgram(), 3);
+    QTRY_COMPARE(windowFixture.inspect().currentProgram(), 3);
     QCOMPARE(checked(), QList<int>{3});
 }
 
@@ -595,9 +597,9 @@ void TestMainWindowForm::chosenProgrammeChecked()
 // otherwise on to Secondary Tone.
 void TestMainWindowForm::descriptionTabStopWhileItScrolls()
 {
-    const Ui_MainWindow &form = m_window.inspect().form();
-    m_window.window().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&m_window.window()));
+    const Ui_MainWindow &form = windowFixture.inspect().form();
+    windowFixture.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&windowFixture.window()));
     const auto tabFromLastProgramme = [&] {
         form.program11->setFocus();
         QTest::keyClick(form.program11, Qt::Key_Tab);
@@ -614,7 +616,7 @@ void TestMainWindowForm::descriptionTabStopWhileItScrolls()
     QTest::keyClick(form.sessionDescription, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), form.Tone);
 
-    QTest::mouseClick(m_window.programButton(1), Qt::LeftButton);
+    QTest::mouseClick(windowFixture.programButton(1), Qt::LeftButton);
     QTRY_COMPARE(form.sessionDescription->verticalScrollBar()->maximum(), 0);
     QCOMPARE(tabFromLastProgramme(), form.Tone);
 }

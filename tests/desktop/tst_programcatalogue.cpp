@@ -50,23 +50,23 @@ private slots:
 
 private:
     QPushButton *button(int number) const;
-    MainWindowInspector inspect() const { return m_window.inspect(); }
-    WindowFixture m_window;
+    MainWindowInspector inspect() const { return window.inspect(); }
+    WindowFixture window;
 };
 
 void TestProgramCatalogue::init()
 {
-    QVERIFY(m_window.open());
+    QVERIFY(window.open());
 }
 
 void TestProgramCatalogue::cleanup()
 {
-    m_window.close();
+    window.close();
 }
 
 QPushButton *TestProgramCatalogue::button(int number) const
 {
-    return m_window.programButton(number);
+    return window.programButton(number);
 }
 
 void TestProgramCatalogue::clickSelectsProgramme_data()

@@ -151,7 +151,7 @@ public:
             const QVector<ServerProcess> found = desktopProcesses(name);
             if (found.size() != 1)
                 return false;
-            m_argv.insert(name, found.first().argv);
+            childArgs.insert(name, found.first().argv);
         }
         return true;
     }
@@ -202,7 +202,7 @@ public:
             if (name == QLatin1String("pipewire") &&
                 !QTest::qWaitFor([] { return !QFile::exists(runtimeDir() + "/pipewire-0"); }, 5000))
                 return false;
-            if (!startDetached(m_argv.value(name)))
+            if (!startDetached(childArgs.value(name)))
                 return false;
             if (name == QLatin1String("pipewire") &&
                 !QTest::qWaitFor([] { return QFile::exists(runtimeDir() + "/pipewire-0"); }, 10000))
@@ -228,7 +228,7 @@ private:
         return {QStringLiteral("pulseaudio")};
     }
 
-    QHash<QString, QStringList> m_argv;
+    QHash<QString, QStringList> childArgs;
 };
 
 int killCount()
@@ -253,28 +253,28 @@ private slots:
     void toneReturnsAfterAnOutage();
 
 private:
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
     void clickStart() { QTest::mouseClick(inspect().form().startButton, Qt::LeftButton); }
     // With the server away: the session goes on (countdown, light) and Stop
     // stops it at once.
     void checkSessionGoesOnAndStops(const QString &round);
 
-    Server m_server;
-    WindowFixture m_window;
+    Server audioServer;
+    WindowFixture windowFixture;
 };
 
 void TestServerKills::initTestCase()
 {
     QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
-    QVERIFY2(m_server.remember(), "the desktop's audio server is found");
+    QVERIFY2(audioServer.remember(), "the desktop's audio server is found");
     qInfo("audio server: %s", qPrintable(AudioServer::name()));
 }
 
 void TestServerKills::cleanup()
 {
-    m_window.close();
+    windowFixture.close();
     if (!serverAnswers())
-        QVERIFY(m_server.start());
+        QVERIFY(audioServer.start());
 }
 
 void TestServerKills::checkSessionGoesOnAndStops(const QString &round)
@@ -310,7 +310,7 @@ void TestServerKills::killsAtAwkwardMoments()
                                         "during a default-device change",
                                         "while the ambient sound is prepared"};
     const int kills = killCount();
-    QVERIFY(m_window.open());
+    QVERIFY(windowFixture.open());
     inspect().form().Visualizer->setChecked(true);
     QTest::mouseClick(inspect().form().program1, Qt::LeftButton);
     QRandomGenerator random(20251221);
@@ -363,10 +363,10 @@ void TestServerKills::killsAtAwkwardMoments()
             QVERIFY(change.waitForStarted());
             QTest::qWait(delayMs / 4);
         }
-        m_server.kill(part);
+        audioServer.kill(part);
         ++made[moment];
         qInfo("%s", qPrintable(round));
-        QVERIFY2(m_server.waitGone(), qPrintable(round + QStringLiteral(": the server lives")));
+        QVERIFY2(audioServer.waitGone(), qPrintable(round + QStringLiteral(": the server lives")));
         change.waitForFinished(5000);
 
         if (moment == DuringStopFade) {
@@ -377,7 +377,7 @@ void TestServerKills::killsAtAwkwardMoments()
         checkSessionGoesOnAndStops(round);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(m_server.start(), qPrintable(round + QStringLiteral(": the server is back")));
+        QVERIFY2(audioServer.start(), qPrintable(round + QStringLiteral(": the server is back")));
     }
     QString summary;
     for (int moment = 0; moment < Moments; ++moment)
@@ -405,7 +405,7 @@ void TestServerKills::toneReturnsAfterAnOutage()
 {
     QFETCH(int, awayMs);
     QFETCH(bool, graph);
-    QVERIFY(m_window.open());
+    QVERIFY(windowFixture.open());
     ToneSessionFixture::chooseToneAlone(inspect());
     clickStart();
     QVERIFY(QTest::qWaitFor(
@@ -415,10 +415,10 @@ void TestServerKills::toneReturnsAfterAnOutage()
         },
         10000));
 
-    m_server.kill(graph ? Server::Graph : Server::PulseServer);
-    QVERIFY(m_server.waitGone());
+    audioServer.kill(graph ? Server::Graph : Server::PulseServer);
+    QVERIFY(audioServer.waitGone());
     QTest::qWait(awayMs);
-    QVERIFY(m_server.start());
+    QVERIFY(audioServer.start());
     QElapsedTimer back;
     back.start();
     SinkRecorder recorder;

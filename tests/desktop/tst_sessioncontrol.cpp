@@ -34,7 +34,7 @@ private slots:
     void isTheWindowsSession();
 
 private:
-    QPushButton *programme(int number) const { return m_window.programButton(number); }
+    QPushButton *programme(int number) const { return windowFixture.programButton(number); }
     QString screenText() const
     {
         return inspect()
@@ -43,20 +43,20 @@ private:
             ->text();
     }
     void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
 
-    ManualClock m_clock;
-    WindowFixture m_window;
+    ManualClock clock;
+    WindowFixture windowFixture;
 };
 
 void TestSessionControl::init()
 {
-    QVERIFY(m_window.open(&m_clock));
+    QVERIFY(windowFixture.open(&clock));
 }
 
 void TestSessionControl::cleanup()
 {
-    m_window.close();
+    windowFixture.close();
 }
 
 void TestSessionControl::plan_data()
@@ -141,7 +141,7 @@ void TestSessionControl::startAndStop()
     QVERIFY(inspect().sessionScreen().isFullScreen());
     QVERIFY(inspect().displaySleepHeld());
 
-    m_clock.advance(5000);
+    clock.advance(5000);
     inspect().tick();
     QCOMPARE(form.selectedLabel->text(), QStringLiteral("00:04:55"));
     const auto *surface = inspect().sessionScreen().findChild<FlashScreen *>("widget");
@@ -207,7 +207,7 @@ void TestSessionControl::startWithoutLight()
     expected.generateData();
     QCOMPARE(inspect().beatGenerator()->pcmBuffer, expected.pcmBuffer);
     // The colour still reaches the hidden screen on every tick.
-    m_clock.advance(1000);
+    clock.advance(1000);
     inspect().tick();
     QVERIFY(!inspect().sessionScreen().isVisible());
     click(form.startButton);
@@ -234,7 +234,7 @@ void TestSessionControl::toneBox()
              QStringLiteral(
                  "Your changes will take effect during the next tone scheduled tone change."));
     QCOMPARE(generator->pcmBuffer, firstBuffer); // heard from the next rebuild on
-    m_clock.advance(1000);
+    clock.advance(1000);
     inspect().tick();
     QVERIFY(form.sessionDescription->toPlainText().startsWith("Your changes"));
 
@@ -249,12 +249,12 @@ void TestSessionControl::restartRebuildsThePlanButKeepsTheFlicker()
     click(form.startButton);
     // Run into the hold phase, then stop on a falling half-cycle.
     for (int i = 0; i < 100 && inspect().sessionPhase() < 2; ++i) {
-        m_clock.advance(1000);
+        clock.advance(1000);
         inspect().tick();
     }
     QCOMPARE(inspect().sessionPhase(), 2);
     for (int i = 0; i < 50 && inspect().flickerFalling() != 1; ++i) {
-        m_clock.advance(20);
+        clock.advance(20);
         inspect().tick();
     }
     QCOMPARE(inspect().flickerFalling(), 1);
@@ -299,11 +299,11 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     // shown again before the window manager has dealt with its hiding would
     // not be activated; it has once it has given the focus back to the main
     // window.
-    QTRY_VERIFY(m_window.window().isActiveWindow());
+    QTRY_VERIFY(windowFixture.window().isActiveWindow());
     click(form.Visualizer);
     QVERIFY(screen.isVisible());
     QVERIFY(screen.isFullScreen());
-    m_clock.advance(2000);
+    clock.advance(2000);
     inspect().tick();
     QCOMPARE(screenText(), QStringLiteral("Time Left: 00:04:58 Press esc to exit visualizer"));
     QTRY_VERIFY(screen.isActiveWindow());
@@ -315,7 +315,7 @@ void TestSessionControl::visualizerBoxFollowsTheScreen()
     // change (the X server ignores a focus set with an older time), and the
     // program's latest time may lag behind on a loaded machine: asked again
     // until it is taken, as a user would press Alt+Tab again.
-    QWidget &other = m_window.window();
+    QWidget &other = windowFixture.window();
     bool taken = false;
     int asks = 0;
     while (asks < 20 && !taken) {
@@ -350,7 +350,7 @@ void TestSessionControl::isTheWindowsSession()
     const MainWindowInspector inspect = this->inspect();
     inspect.form().hours->setCurrentIndex(0);
     inspect.form().minutes->setCurrentIndex(minutesIndex);
-    QTest::mouseClick(m_window.programButton(programme), Qt::LeftButton);
+    QTest::mouseClick(windowFixture.programButton(programme), Qt::LeftButton);
     QTest::mouseClick(inspect.form().startButton, Qt::LeftButton);
     QVERIFY(inspect.sessionRunning());
 
@@ -364,7 +364,7 @@ void TestSessionControl::isTheWindowsSession()
     // would use: the timeline's, on every tick of the session.
     qint64 elapsedMs = 0;
     for (;;) {
-        m_clock.advance(20);
+        clock.advance(20);
         elapsedMs += 20;
         inspect.tick();
         if (!inspect.sessionRunning())

@@ -40,23 +40,23 @@ private:
     qint64 step(qint64 ms = tickMs);
     float beat() const { return inspect().beatGenerator()->beatFrequency; }
     Sent sent() const;
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
 
-    ManualClock m_clock;
-    qint64 m_elapsed = 0;
-    WindowFixture m_window;
+    ManualClock manualClock;
+    qint64 elapsed = 0;
+    WindowFixture windowFixture;
 };
 
 void TestStimulusClock::init()
 {
-    QVERIFY(m_window.open(&m_clock));
+    QVERIFY(windowFixture.open(&manualClock));
     // The tick is driven by hand; the window's own timer only repeats it at
     // the same moment of the test clock, which changes nothing.
 }
 
 void TestStimulusClock::cleanup()
 {
-    m_window.close();
+    windowFixture.close();
 }
 
 void TestStimulusClock::start(int programme, int hoursIndex, int minutesIndex)
@@ -64,18 +64,18 @@ void TestStimulusClock::start(int programme, int hoursIndex, int minutesIndex)
     const Ui_MainWindow &form = inspect().form();
     form.hours->setCurrentIndex(hoursIndex);
     form.minutes->setCurrentIndex(minutesIndex);
-    QTest::mouseClick(m_window.programButton(programme), Qt::LeftButton);
+    QTest::mouseClick(windowFixture.programButton(programme), Qt::LeftButton);
     QTest::mouseClick(form.startButton, Qt::LeftButton);
     QVERIFY(inspect().sessionRunning());
-    m_elapsed = 0;
+    elapsed = 0;
 }
 
 qint64 TestStimulusClock::step(qint64 ms)
 {
-    m_clock.advance(ms);
-    m_elapsed += ms;
+    manualClock.advance(ms);
+    elapsed += ms;
     inspect().tick();
-    return m_elapsed;
+    return elapsed;
 }
 
 Sent TestStimulusClock::sent() const
@@ -168,7 +168,7 @@ void TestStimulusClock::finalRampStartsWithOneTickOfTheEndColour()
 {
     start(2); // yellow -> blue, then blue -> red
     while (inspect().sessionPhase() < 3)
-        step(inspect().sessionPhase() == 2 && m_elapsed < 200000 ? 1000 : tickMs);
+        step(inspect().sessionPhase() == 2 && elapsed < 200000 ? 1000 : tickMs);
     // This tick interpolated with the hold's fraction, a little above 1,
     // between blue and red: about red.
     const RgbColor first = inspect().currentColor();

@@ -48,9 +48,9 @@ private slots:
     void longSessionLosesNothing();
 
 private:
-    MainWindowInspector inspect() const { return m_session.inspect(); }
+    MainWindowInspector inspect() const { return toneSession.inspect(); }
 
-    ToneSessionFixture m_session;
+    ToneSessionFixture toneSession;
 };
 
 void TestToneRebuild::init()
@@ -60,7 +60,7 @@ void TestToneRebuild::init()
 
 void TestToneRebuild::cleanup()
 {
-    m_session.close();
+    toneSession.close();
 }
 
 void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
@@ -69,9 +69,9 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
     // as fast: the beat the window writes rises by a hertz every 1.5 s, so
     // each rebuild below, 2.3 s or more after the one before, is at another
     // beat, until the ramp ends 18 s after Start.
-    QVERIFY(m_session.open(5));
+    QVERIFY(toneSession.open(5));
     inspect().form().Tone->setChecked(false);
-    SinkRecorder &recorder = m_session.recorder();
+    SinkRecorder &recorder = toneSession.recorder();
     Generator *generator = inspect().beatGenerator();
     std::vector<Build> builds;
     int rebuilds = 0;
@@ -85,10 +85,10 @@ void TestToneRebuild::lateRebuildsJoinAtAWholeSecond()
             builds.push_back(
                 {generator->pcmBuffer, generator->beatFrequency, recorder.recordedFrames()});
     });
-    builds.push_back({m_session.clickStart(), generator->beatFrequency, 0});
+    builds.push_back({toneSession.clickStart(), generator->beatFrequency, 0});
 
     QByteArray recording;
-    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
+    const qint64 first = toneSession.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     // Each rebuild is asked for while the GUI thread is held up, so that it is
     // built once the hold is over, at a moment of the stream no whole second
@@ -180,10 +180,10 @@ void TestToneRebuild::longSessionLosesNothing()
     bool set = false;
     const int seconds = qEnvironmentVariableIntValue("VELORIA_LONG_SESSION_SECONDS", &set);
     const qint64 frames = qint64(set && seconds > 0 ? seconds : 600) * second;
-    QVERIFY(m_session.open());
+    QVERIFY(toneSession.open());
     inspect().form().Tone->setChecked(false);
     inspect().form().minutes->setCurrentIndex(1); // 10 minutes
-    SinkRecorder &recorder = m_session.recorder();
+    SinkRecorder &recorder = toneSession.recorder();
     Generator *generator = inspect().beatGenerator();
     std::vector<QByteArray> builds;
     QObject listener;
@@ -191,10 +191,10 @@ void TestToneRebuild::longSessionLosesNothing()
         if (generator->pcmBuffer != builds.back())
             builds.push_back(generator->pcmBuffer);
     });
-    builds.push_back(m_session.clickStart());
+    builds.push_back(toneSession.clickStart());
 
     QByteArray recording;
-    const qint64 first = m_session.firstSound(fadeInFrames, &recording);
+    const qint64 first = toneSession.firstSound(fadeInFrames, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     QVERIFY(waitInEventLoop([&] { return recorder.recordedFrames() > first + frames; },
                             int(frames / 44) + 60000, 200));

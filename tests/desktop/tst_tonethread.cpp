@@ -56,36 +56,36 @@ class ServerResumer
 {
 public:
     ServerResumer(qint64 pid, std::chrono::milliseconds delay)
-        : m_pid(pid), m_thread([this, delay] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              m_done.wait_for(lock, delay, [this] { return m_cancelled; });
-              ::kill(pid_t(m_pid), SIGCONT);
-              m_resumed = true;
+        : childPid(pid), watchThread([this, delay] {
+              std::unique_lock<std::mutex> lock(stateMutex);
+              done.wait_for(lock, delay, [this] { return cancelled; });
+              ::kill(pid_t(childPid), SIGCONT);
+              wasResumed = true;
           })
     {
     }
     ~ServerResumer()
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_cancelled = true;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            cancelled = true;
         }
-        m_done.notify_one();
-        m_thread.join();
+        done.notify_one();
+        watchThread.join();
     }
     bool resumed()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_resumed;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        return wasResumed;
     }
 
 private:
-    qint64 m_pid;
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_cancelled = false;
-    bool m_resumed = false;
-    std::thread m_thread; // last: starts once the members it uses exist
+    qint64 childPid;
+    std::mutex stateMutex;
+    std::condition_variable done;
+    bool cancelled = false;
+    bool wasResumed = false;
+    std::thread watchThread; // last: starts once the members it uses exist
 };
 } // namespace
 
@@ -108,10 +108,10 @@ private slots:
     void startSoonAfterStopIsClean();
 
 private:
-    MainWindowInspector inspect() const { return m_session.inspect(); }
+    MainWindowInspector inspect() const { return toneSession.inspect(); }
     void clickStartButton() { QTest::mouseClick(inspect().form().startButton, Qt::LeftButton); }
 
-    ToneSessionFixture m_session;
+    ToneSessionFixture toneSession;
 };
 
 void TestToneThread::init()
@@ -121,19 +121,19 @@ void TestToneThread::init()
 
 void TestToneThread::cleanup()
 {
-    m_session.close();
+    toneSession.close();
 }
 
 void TestToneThread::busyGuiThreadLeavesNoSilence()
 {
     // One session, its GUI thread held up four times, for 250, 500, 1000 and
     // 1500 ms, a third of a second apart, once the tone has faded in.
-    QVERIFY(m_session.open());
-    SinkRecorder &recorder = m_session.recorder();
-    const QByteArray played = m_session.clickStart();
+    QVERIFY(toneSession.open());
+    SinkRecorder &recorder = toneSession.recorder();
+    const QByteArray played = toneSession.clickStart();
 
     QByteArray recording;
-    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
+    const qint64 first = toneSession.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     qint64 frames = fadeInFrames + 22050;
     for (int heldMs : {250, 500, 1000, 1500}) {
@@ -160,12 +160,12 @@ void TestToneThread::lateRebuildKeepsTheToneGoing()
     // The output asks for a rebuild while the GUI thread is held up for
     // 1.5 s: the previous buffer plays on, and the rebuilt one takes over at
     // the same position once the GUI thread has built it.
-    QVERIFY(m_session.open());
-    SinkRecorder &recorder = m_session.recorder();
-    const QByteArray played = m_session.clickStart();
+    QVERIFY(toneSession.open());
+    SinkRecorder &recorder = toneSession.recorder();
+    const QByteArray played = toneSession.clickStart();
     Generator *generator = inspect().beatGenerator();
     QByteArray recording;
-    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
+    const qint64 first = toneSession.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
 
     generator->beatFrequency = 20.0f; // what the late rebuild will build
@@ -195,10 +195,10 @@ void TestToneThread::lateRebuildKeepsTheToneGoing()
 
 void TestToneThread::startOnAFrozenServerLeavesTheWindowFree()
 {
-    QVERIFY(m_session.open());
+    QVERIFY(toneSession.open());
     const qint64 server = AudioServer::serverPid();
     QVERIFY2(server > 0, "the desktop's audio server is found");
-    SinkRecorder &recorder = m_session.recorder();
+    SinkRecorder &recorder = toneSession.recorder();
 
     QElapsedTimer clicked;
     qint64 clickMs = 0;
@@ -211,7 +211,7 @@ void TestToneThread::startOnAFrozenServerLeavesTheWindowFree()
         clickMs = clicked.elapsed();
         // The window answers: the next round of its event loop comes at once.
         bool answered = false;
-        QTimer::singleShot(0, &m_session.window().window(), [&] { answered = true; });
+        QTimer::singleShot(0, &toneSession.window().window(), [&] { answered = true; });
         QVERIFY(QTest::qWaitFor([&] { return answered || resumer.resumed(); }, 10000));
         answeredMs = clicked.elapsed();
         qInfo("Start on a frozen server: the click returned after %lld ms, the window answered "
@@ -311,14 +311,14 @@ void TestToneThread::endsFadeInsteadOfClicking()
     const bool automaticEnd = ending == QLatin1String("own end");
     // The session's own end comes after five minutes on a clock a hundred
     // times as fast: three seconds and a bit.
-    QVERIFY(m_session.open(automaticEnd ? 100 : 1));
+    QVERIFY(toneSession.open(automaticEnd ? 100 : 1));
     inspect().form().Tone->setChecked(secondaryTone);
-    SinkRecorder &recorder = m_session.recorder();
-    m_session.clickStart();
+    SinkRecorder &recorder = toneSession.recorder();
+    toneSession.clickStart();
     const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
 
     QByteArray recording;
-    const qint64 first = m_session.firstSound(fadeInFrames + 44100, &recording);
+    const qint64 first = toneSession.firstSound(fadeInFrames + 44100, &recording);
     QVERIFY2(first >= 0, "nothing was played");
     QElapsedTimer stopped;
     qint64 stoppedAtFrame = 0;
@@ -332,7 +332,7 @@ void TestToneThread::endsFadeInsteadOfClicking()
         if (ending == QLatin1String("Stop"))
             clickStartButton();
         else
-            m_session.window().close();
+            toneSession.window().close();
     }
     const qint64 stopMs = stopped.elapsed();
     // Half a second of silence after the tone, recorded.
@@ -378,12 +378,12 @@ void TestToneThread::startSoonAfterStopIsClean()
     // end of the first tone or anywhere after, and the new session is its
     // own buffer from its first sound on.
     QFETCH(int, delayMs);
-    QVERIFY(m_session.open());
-    SinkRecorder &recorder = m_session.recorder();
-    m_session.clickStart();
+    QVERIFY(toneSession.open());
+    SinkRecorder &recorder = toneSession.recorder();
+    toneSession.clickStart();
     const float rightFrequency = 396.0f + inspect().beatGenerator()->beatFrequency;
     QByteArray recording;
-    const qint64 first = m_session.firstSound(fadeInFrames + 22050, &recording);
+    const qint64 first = toneSession.firstSound(fadeInFrames + 22050, &recording);
     QVERIFY2(first >= 0, "nothing was played");
 
     const qint64 stoppedAt = recorder.recordedFrames();
@@ -392,7 +392,7 @@ void TestToneThread::startSoonAfterStopIsClean()
     since.start();
     while (since.elapsed() < delayMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const QByteArray played = m_session.clickStart();
+    const QByteArray played = toneSession.clickStart();
     // Until the second tone has played for a while.
     QVERIFY(QTest::qWaitFor([&] { return recorder.recordedFrames() > stoppedAt + 3 * 44100 / 2; },
                             20000));

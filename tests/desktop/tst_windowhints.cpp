@@ -65,13 +65,13 @@ private slots:
     void lightBelongsToTheWindow();
 
 private:
-    ManualClock m_clock;
-    WindowFixture m_window;
+    ManualClock clock;
+    WindowFixture windowFixture;
 };
 
 void TestWindowHints::cleanup()
 {
-    m_window.close();
+    windowFixture.close();
 }
 
 // No resize grip on the window, and the window manager offers neither
@@ -79,8 +79,8 @@ void TestWindowHints::cleanup()
 // button, and openbox lists no such action.
 void TestWindowHints::fixedWindowLooksFixed()
 {
-    QVERIFY(m_window.open(&m_clock));
-    MainWindow &window = m_window.window();
+    QVERIFY(windowFixture.open(&clock));
+    MainWindow &window = windowFixture.window();
     QVERIFY(!window.statusBar()->isSizeGripEnabled());
     for (const QSizeGrip *grip : window.findChildren<QSizeGrip *>())
         QVERIFY2(!grip->isVisible(), "a resize grip is shown");
@@ -108,12 +108,12 @@ void TestWindowHints::fixedWindowLooksFixed()
 // program's client leader), also when shown again.
 void TestWindowHints::lightBelongsToTheWindow()
 {
-    QVERIFY(m_window.open(&m_clock));
-    MainWindow &window = m_window.window();
-    const Ui_MainWindow &form = m_window.inspect().form();
-    SessionScreen &screen = m_window.inspect().sessionScreen();
+    QVERIFY(windowFixture.open(&clock));
+    MainWindow &window = windowFixture.window();
+    const Ui_MainWindow &form = windowFixture.inspect().form();
+    SessionScreen &screen = windowFixture.inspect().sessionScreen();
     QVERIFY(form.Visualizer->isChecked());
-    QTest::mouseClick(m_window.programButton(3), Qt::LeftButton);
+    QTest::mouseClick(windowFixture.programButton(3), Qt::LeftButton);
     for (int shown = 0; shown < 2; ++shown) {
         QTest::mouseClick(form.startButton, Qt::LeftButton);
         QTRY_VERIFY(screen.isVisible());
@@ -122,7 +122,7 @@ void TestWindowHints::lightBelongsToTheWindow()
         QCOMPARE(numbers(owner), QList<quint64>{quint64(window.winId())});
         QTest::mouseClick(form.startButton, Qt::LeftButton);
         screen.hide();
-        QTRY_VERIFY(!m_window.inspect().sessionRunning());
+        QTRY_VERIFY(!windowFixture.inspect().sessionRunning());
     }
 }
 

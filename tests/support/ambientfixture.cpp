@@ -260,12 +260,11 @@ void AmbientTest::initTestCase()
     // installed, another one otherwise.
     Phonon::BackendCapabilities::isMimeTypeAvailable(QStringLiteral("audio/mpeg"));
     const QString wanted = qEnvironmentVariable("PHONON_BACKEND");
-    m_backEnd = loadedBackEnd();
-    if (!wanted.isEmpty() && m_backEnd != wanted)
-        QSKIP(
-            qPrintable(QStringLiteral("the media back end %1 is not installed (Phonon loaded %2)")
-                           .arg(wanted, m_backEnd.isEmpty() ? QStringLiteral("none") : m_backEnd)));
-    qInfo("media back end: %s", qPrintable(m_backEnd));
+    backEnd = loadedBackEnd();
+    if (!wanted.isEmpty() && backEnd != wanted)
+        QSKIP(qPrintable(QStringLiteral("the media back end %1 is not installed (Phonon loaded %2)")
+                             .arg(wanted, backEnd.isEmpty() ? QStringLiteral("none") : backEnd)));
+    qInfo("media back end: %s", qPrintable(backEnd));
     QVERIFY2(SinkRecorder::available(), "run inside tools/test-desktop");
     QVERIFY2(QFileInfo(VELORIA_LOOP_FIXTURE).isFile(), VELORIA_LOOP_FIXTURE);
     for (const char *name : fileNames)
@@ -274,14 +273,14 @@ void AmbientTest::initTestCase()
 
 void AmbientTest::init()
 {
-    QVERIFY(m_window.open());
+    QVERIFY(windowFixture.open());
     // The GStreamer sink the run is for (VELORIA_EXPECT_SINK), and not the
     // other one: its media object made, the process has loaded the plugin of
     // the sink it plays through. Once per process.
     const QByteArray sink = qgetenv("VELORIA_EXPECT_SINK");
-    if (m_sinkChecked || sink.isEmpty())
+    if (sinkChecked || sink.isEmpty())
         return;
-    m_sinkChecked = true;
+    sinkChecked = true;
     QVERIFY2(player(), "the ambient player's media object was made");
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly));
@@ -301,11 +300,11 @@ void AmbientTest::init()
 
 void AmbientTest::cleanup()
 {
-    if (m_window.isOpen() && inspect().sessionRunning())
+    if (windowFixture.isOpen() && inspect().sessionRunning())
         stopSession();
-    if (m_window.isOpen() && ambient().isRunning())
+    if (windowFixture.isOpen() && ambient().isRunning())
         ambient().stop();
-    m_window.close();
+    windowFixture.close();
 }
 
 bool AmbientTest::startSession() const
@@ -334,8 +333,8 @@ bool AmbientTest::waitForToneFadedIn() const
 
 const std::pair<QByteArray, QByteArray> &AmbientTest::decoded(const QString &path)
 {
-    auto found = m_decoded.find(path);
-    if (found == m_decoded.end()) {
+    auto found = decodedSounds.find(path);
+    if (found == decodedSounds.end()) {
         QString error;
         const AmbientLoop ambientLoop = AmbientLoop::load(path, &error);
         const qint64 frames = ambientLoop.passFrames();
@@ -345,7 +344,7 @@ const std::pair<QByteArray, QByteArray> &AmbientTest::decoded(const QString &pat
             ambientLoop.read(0, reinterpret_cast<qint16 *>(first.data()), int(frames));
             ambientLoop.read(frames, reinterpret_cast<qint16 *>(later.data()), int(frames));
         }
-        found = m_decoded.emplace(path, std::make_pair(first, later)).first;
+        found = decodedSounds.emplace(path, std::make_pair(first, later)).first;
     }
     return found->second;
 }

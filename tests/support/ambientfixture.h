@@ -97,9 +97,9 @@ protected:
         double residual = 1; // what else is heard in its first second, relative to it
     };
 
-    MainWindowInspector inspect() const { return m_window.inspect(); }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
     // The media back end the suite runs on, known from initTestCase() on.
-    bool onVlc() const { return m_backEnd == QLatin1String("phonon_vlc"); }
+    bool onVlc() const { return backEnd == QLatin1String("phonon_vlc"); }
     AmbientPlayer &ambient() const { return inspect().ambient(); }
     // The ambient player once its media object is made, waited for
     // (MainWindowInspector); null if it never was.
@@ -129,8 +129,8 @@ private:
     // The first pass and the loop, 16-bit stereo frames.
     const std::pair<QByteArray, QByteArray> &decoded(const QString &path);
 
-    WindowFixture m_window;
-    QString m_backEnd;
-    bool m_sinkChecked = false;
-    std::map<QString, std::pair<QByteArray, QByteArray>> m_decoded;
+    WindowFixture windowFixture;
+    QString backEnd;
+    bool sinkChecked = false;
+    std::map<QString, std::pair<QByteArray, QByteArray>> decodedSounds;
 };

@@ -6,9 +6,9 @@
 class ManualClock final : public Clock
 {
 public:
-    qint64 nowMs() const override { return m_nowMs; }
-    void advance(qint64 ms) { m_nowMs += ms; }
+    qint64 nowMs() const override { return currentMs; }
+    void advance(qint64 ms) { currentMs += ms; }
 
 private:
-    qint64 m_nowMs = 1000000; // any origin; readings only ever differ
+    qint64 currentMs = 1000000; // any origin; readings only ever differ
 };

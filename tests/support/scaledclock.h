@@ -12,10 +12,10 @@
 class ScaledClock final : public Clock
 {
 public:
-    explicit ScaledClock(int factor) : m_factor(factor) { m_origin.start(); }
-    qint64 nowMs() const override { return m_origin.elapsed() * m_factor; }
+    explicit ScaledClock(int factor) : speedFactor(factor) { origin.start(); }
+    qint64 nowMs() const override { return origin.elapsed() * speedFactor; }
 
 private:
-    QElapsedTimer m_origin;
-    int m_factor;
+    QElapsedTimer origin;
+    int speedFactor;
 };

@@ -32,19 +32,19 @@ class ScreenSaverService : public QObject, protected QDBusContext
 
 public:
     explicit ScreenSaverService(std::shared_ptr<ScreenSaverStandIn::Record> record)
-        : m_record(std::move(record))
+        : callRecord(std::move(record))
     {
     }
 
 public slots:
     uint Inhibit(const QString &application, const QString &reason)
     {
-        QMutexLocker lock(&m_record->mutex);
-        const uint cookie = m_record->nextCookie++;
-        m_record->inhibits.append({application, reason, cookie});
-        m_record->held.insert(cookie);
-        if (!m_record->holdReplies) {
-            ++m_record->answeredInhibits; // the reply leaves as this returns
+        QMutexLocker lock(&callRecord->mutex);
+        const uint cookie = callRecord->nextCookie++;
+        callRecord->inhibits.append({application, reason, cookie});
+        callRecord->held.insert(cookie);
+        if (!callRecord->holdReplies) {
+            ++callRecord->answeredInhibits; // the reply leaves as this returns
             return cookie;
         }
         holdReply(message().createReply(QVariant::fromValue(cookie)), true);
@@ -55,10 +55,10 @@ public slots:
 
     void UnInhibit(uint cookie)
     {
-        QMutexLocker lock(&m_record->mutex);
-        m_record->uninhibits.append(cookie);
-        m_record->held.remove(cookie);
-        if (m_record->holdReplies)
+        QMutexLocker lock(&callRecord->mutex);
+        callRecord->uninhibits.append(cookie);
+        callRecord->held.remove(cookie);
+        if (callRecord->holdReplies)
             holdReply(message().createReply(), false);
     }
 
@@ -68,11 +68,11 @@ public:
     {
         QList<HeldReply> replies;
         {
-            QMutexLocker lock(&m_record->mutex);
-            m_record->holdReplies = false;
-            replies.swap(m_held);
+            QMutexLocker lock(&callRecord->mutex);
+            callRecord->holdReplies = false;
+            replies.swap(heldReplies);
             for (const HeldReply &held : qAsConst(replies))
-                m_record->answeredInhibits += held.answersInhibit ? 1 : 0;
+                callRecord->answeredInhibits += held.answersInhibit ? 1 : 0;
         }
         for (const HeldReply &held : qAsConst(replies))
             held.bus.send(held.reply);
@@ -90,30 +90,30 @@ private:
     void holdReply(const QDBusMessage &reply, bool answersInhibit)
     {
         setDelayedReply(true);
-        m_held.append({connection(), reply, answersInhibit});
+        heldReplies.append({connection(), reply, answersInhibit});
     }
 
-    QList<HeldReply> m_held; // only touched on the service's thread
-    std::shared_ptr<ScreenSaverStandIn::Record> m_record;
+    QList<HeldReply> heldReplies; // only touched on the service's thread
+    std::shared_ptr<ScreenSaverStandIn::Record> callRecord;
 };
 } // namespace
 
 ScreenSaverStandIn::ScreenSaverStandIn()
-    : m_record(std::make_shared<Record>()), m_service(new ScreenSaverService(m_record)),
-      m_connectionName(QStringLiteral("veloria-screensaver-standin-%1")
-                           .arg(connectionCount.fetchAndAddRelaxed(1)))
+    : callRecord(std::make_shared<Record>()), serviceObject(new ScreenSaverService(callRecord)),
+      connectionName(QStringLiteral("veloria-screensaver-standin-%1")
+                         .arg(connectionCount.fetchAndAddRelaxed(1)))
 {
-    m_thread.setObjectName(QStringLiteral("screensaver stand-in"));
-    m_service->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_service, &QObject::deleteLater);
-    m_thread.start();
+    serviceThread.setObjectName(QStringLiteral("screensaver stand-in"));
+    serviceObject->moveToThread(&serviceThread);
+    QObject::connect(&serviceThread, &QThread::finished, serviceObject, &QObject::deleteLater);
+    serviceThread.start();
 }
 
 ScreenSaverStandIn::~ScreenSaverStandIn()
 {
-    const QString name = m_connectionName;
+    const QString name = connectionName;
     QMetaObject::invokeMethod(
-        m_service,
+        serviceObject,
         [name] {
             {
                 QDBusConnection bus(name);
@@ -123,17 +123,17 @@ ScreenSaverStandIn::~ScreenSaverStandIn()
             QDBusConnection::disconnectFromBus(name);
         },
         Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    serviceThread.quit();
+    serviceThread.wait();
 }
 
 bool ScreenSaverStandIn::registerOnBus()
 {
     bool registered = false;
-    QObject *service = m_service;
-    const QString name = m_connectionName;
+    QObject *service = serviceObject;
+    const QString name = connectionName;
     QMetaObject::invokeMethod(
-        m_service,
+        serviceObject,
         [&registered, service, name] {
             QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
             registered = bus.isConnected() &&
@@ -147,39 +147,39 @@ bool ScreenSaverStandIn::registerOnBus()
 
 void ScreenSaverStandIn::holdReplies()
 {
-    QMutexLocker lock(&m_record->mutex);
-    m_record->holdReplies = true;
+    QMutexLocker lock(&callRecord->mutex);
+    callRecord->holdReplies = true;
 }
 
 void ScreenSaverStandIn::releaseReplies()
 {
-    auto *service = static_cast<ScreenSaverService *>(m_service);
+    auto *service = static_cast<ScreenSaverService *>(serviceObject);
     QMetaObject::invokeMethod(
         service, [service] { service->releaseReplies(); }, Qt::BlockingQueuedConnection);
 }
 
 QList<ScreenSaverStandIn::Inhibit> ScreenSaverStandIn::inhibits() const
 {
-    QMutexLocker lock(&m_record->mutex);
-    return m_record->inhibits;
+    QMutexLocker lock(&callRecord->mutex);
+    return callRecord->inhibits;
 }
 
 QList<uint> ScreenSaverStandIn::uninhibits() const
 {
-    QMutexLocker lock(&m_record->mutex);
-    return m_record->uninhibits;
+    QMutexLocker lock(&callRecord->mutex);
+    return callRecord->uninhibits;
 }
 
 int ScreenSaverStandIn::answeredInhibits() const
 {
-    QMutexLocker lock(&m_record->mutex);
-    return m_record->answeredInhibits;
+    QMutexLocker lock(&callRecord->mutex);
+    return callRecord->answeredInhibits;
 }
 
 QSet<uint> ScreenSaverStandIn::held() const
 {
-    QMutexLocker lock(&m_record->mutex);
-    return m_record->held;
+    QMutexLocker lock(&callRecord->mutex);
+    return callRecord->held;
 }
 
 bool ScreenSaverStandIn::flush() const

@@ -56,8 +56,8 @@ public:
     bool flush() const;
 
 private:
-    std::shared_ptr<Record> m_record;
-    QThread m_thread;
-    QObject *m_service; // lives on m_thread
-    QString m_connectionName;
+    std::shared_ptr<Record> callRecord;
+    QThread serviceThread;
+    QObject *serviceObject; // lives on serviceThread
+    QString connectionName;
 };

@@ -18,21 +18,21 @@ QString sinkName()
 }
 } // namespace
 
-SinkRecorder::SinkRecorder(const QString &sink) : m_sink(sink.isEmpty() ? sinkName() : sink)
+SinkRecorder::SinkRecorder(const QString &sink) : recordedSink(sink.isEmpty() ? sinkName() : sink)
 {
     static int counter = 0;
-    m_path = QDir::temp().filePath(QStringLiteral("veloria-rec-%1-%2.raw")
-                                       .arg(QCoreApplication::applicationPid())
-                                       .arg(++counter));
+    path = QDir::temp().filePath(QStringLiteral("veloria-rec-%1-%2.raw")
+                                     .arg(QCoreApplication::applicationPid())
+                                     .arg(++counter));
 }
 
 SinkRecorder::~SinkRecorder()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(2000);
     }
-    QFile::remove(m_path);
+    QFile::remove(path);
 }
 
 bool SinkRecorder::available()
@@ -44,24 +44,24 @@ bool SinkRecorder::start()
 {
     if (!available())
         return false;
-    QFile::remove(m_path);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=%1.monitor").arg(m_sink),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                     QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=10"),
-                     QStringLiteral("--raw"), m_path});
-    return m_process.waitForStarted(5000);
+    QFile::remove(path);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("parec"),
+                  {QStringLiteral("--device=%1.monitor").arg(recordedSink),
+                   QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=10"),
+                   QStringLiteral("--raw"), path});
+    return process.waitForStarted(5000);
 }
 
 qint64 SinkRecorder::recordedFrames() const
 {
-    return QFileInfo(m_path).size() / 4;
+    return QFileInfo(path).size() / 4;
 }
 
 QByteArray SinkRecorder::recordedSoFar() const
 {
-    QFile file(m_path);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray data = file.readAll();
@@ -90,12 +90,12 @@ qint64 SinkRecorder::waitForSound(qint64 from, qint64 frames, QByteArray *record
 
 QByteArray SinkRecorder::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
+    if (process.state() != QProcess::NotRunning) {
         // SIGINT makes parec drain what it holds into the file before it exits.
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
         }
     }
     return recordedSoFar();

@@ -37,7 +37,7 @@ public:
     QByteArray stop();
 
 private:
-    QString m_sink;
-    QString m_path;
-    QProcess m_process;
+    QString recordedSink;
+    QString path;
+    QProcess process;
 };

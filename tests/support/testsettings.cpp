@@ -8,16 +8,16 @@ QString fileIn(const QString &home)
 } // namespace
 
 TestSettings::TestSettings(Consent consent)
-    : m_settings(std::make_unique<QSettings>(fileIn(m_home.path()), QSettings::IniFormat))
+    : settingsStore(std::make_unique<QSettings>(fileIn(homeDir.path()), QSettings::IniFormat))
 {
     if (consent == ConsentGiven) {
         // The key as the manual page gives it to administrators.
-        m_settings->setValue(QStringLiteral("light/flashWarningAccepted"), true);
-        m_settings->sync();
+        settingsStore->setValue(QStringLiteral("light/flashWarningAccepted"), true);
+        settingsStore->sync();
     }
 }
 
 QVariant TestSettings::fileValue(const QString &key) const
 {
-    return QSettings(fileIn(m_home.path()), QSettings::IniFormat).value(key);
+    return QSettings(fileIn(homeDir.path()), QSettings::IniFormat).value(key);
 }

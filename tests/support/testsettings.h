@@ -20,13 +20,13 @@ public:
 
     explicit TestSettings(Consent consent = ConsentGiven);
 
-    QSettings &store() { return *m_settings; }
+    QSettings &store() { return *settingsStore; }
     // The configuration home, as XDG_CONFIG_HOME would name it.
-    QString home() const { return m_home.path(); }
+    QString home() const { return homeDir.path(); }
     // What the file itself says now, read afresh (not through store()).
     QVariant fileValue(const QString &key) const;
 
 private:
-    QTemporaryDir m_home;
-    std::unique_ptr<QSettings> m_settings;
+    QTemporaryDir homeDir;
+    std::unique_ptr<QSettings> settingsStore;
 };

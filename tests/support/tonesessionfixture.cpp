@@ -17,18 +17,18 @@ bool ToneSessionFixture::open(int speed)
 {
     close();
     if (speed != 1)
-        m_clock = std::make_unique<ScaledClock>(speed);
-    if (!m_window.open(m_clock.get())) {
+        scaledClock = std::make_unique<ScaledClock>(speed);
+    if (!windowFixture.open(scaledClock.get())) {
         qWarning("the window was not exposed");
         return false;
     }
     chooseToneAlone(inspect());
-    m_recorder = std::make_unique<SinkRecorder>();
-    if (!m_recorder->start()) {
+    sinkRecorder = std::make_unique<SinkRecorder>();
+    if (!sinkRecorder->start()) {
         qWarning("the sink's recorder did not start");
         return false;
     }
-    if (!QTest::qWaitFor([this] { return m_recorder->recordedFrames() > 0; }, 5000)) {
+    if (!QTest::qWaitFor([this] { return sinkRecorder->recordedFrames() > 0; }, 5000)) {
         qWarning("the sink's recording did not begin within 5 s");
         return false;
     }
@@ -37,9 +37,9 @@ bool ToneSessionFixture::open(int speed)
 
 void ToneSessionFixture::close()
 {
-    m_recorder.reset();
-    m_window.close();
-    m_clock.reset();
+    sinkRecorder.reset();
+    windowFixture.close();
+    scaledClock.reset();
 }
 
 QByteArray ToneSessionFixture::clickStart()
@@ -50,5 +50,5 @@ QByteArray ToneSessionFixture::clickStart()
 
 qint64 ToneSessionFixture::firstSound(qint64 frames, QByteArray *recording) const
 {
-    return m_recorder->waitForSound(0, frames, recording, 20000);
+    return sinkRecorder->waitForSound(0, frames, recording, 20000);
 }

@@ -28,9 +28,9 @@ public:
     void close();
 
     // Only after a successful open().
-    WindowFixture &window() { return m_window; }
-    MainWindowInspector inspect() const { return m_window.inspect(); }
-    SinkRecorder &recorder() { return *m_recorder; }
+    WindowFixture &window() { return windowFixture; }
+    MainWindowInspector inspect() const { return windowFixture.inspect(); }
+    SinkRecorder &recorder() { return *sinkRecorder; }
 
     // Clicks Start (Stop while a session runs) and returns the buffer the
     // generator holds right after: the one a session just started plays.
@@ -42,7 +42,7 @@ public:
 
 private:
     // Declared first: the window, which reads it, goes first.
-    std::unique_ptr<ScaledClock> m_clock;
-    WindowFixture m_window;
-    std::unique_ptr<SinkRecorder> m_recorder;
+    std::unique_ptr<ScaledClock> scaledClock;
+    WindowFixture windowFixture;
+    std::unique_ptr<SinkRecorder> sinkRecorder;
 };

@@ -15,9 +15,9 @@ class Watchdog
 {
 public:
     Watchdog(std::chrono::milliseconds limit, const char *what)
-        : m_thread([this, limit, what] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_disarmed; })) {
+        : watchThread([this, limit, what] {
+              std::unique_lock<std::mutex> lock(stateMutex);
+              if (!done.wait_for(lock, limit, [this] { return disarmed; })) {
                   std::fprintf(stderr, "FAIL: %s did not return within %lld ms\n", what,
                                static_cast<long long>(limit.count()));
                   std::fflush(stderr);
@@ -29,18 +29,18 @@ public:
     ~Watchdog()
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_disarmed = true;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            disarmed = true;
         }
-        m_done.notify_one();
-        m_thread.join();
+        done.notify_one();
+        watchThread.join();
     }
     Watchdog(const Watchdog &) = delete;
     Watchdog &operator=(const Watchdog &) = delete;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_disarmed = false;
-    std::thread m_thread; // last: starts once the members it uses exist
+    std::mutex stateMutex;
+    std::condition_variable done;
+    bool disarmed = false;
+    std::thread watchThread; // last: starts once the members it uses exist
 };

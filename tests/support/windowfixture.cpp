@@ -5,14 +5,14 @@
 
 bool WindowFixture::open(const Clock *clock, TestSettings::Consent consent)
 {
-    m_window.reset();
-    m_settings = std::make_unique<TestSettings>(consent);
-    m_window = std::make_unique<MainWindow>(nullptr, clock, &m_settings->store());
-    m_window->show();
-    return QTest::qWaitForWindowExposed(m_window.get());
+    mainWindow.reset();
+    settingsStore = std::make_unique<TestSettings>(consent);
+    mainWindow = std::make_unique<MainWindow>(nullptr, clock, &settingsStore->store());
+    mainWindow->show();
+    return QTest::qWaitForWindowExposed(mainWindow.get());
 }
 
 QPushButton *WindowFixture::programButton(int number) const
 {
-    return m_window->findChild<QPushButton *>(QStringLiteral("program%1").arg(number));
+    return mainWindow->findChild<QPushButton *>(QStringLiteral("program%1").arg(number));
 }

@@ -20,18 +20,18 @@ public:
     // given (it must outlive the window), else from the real clock.
     bool open(const Clock *clock = nullptr,
               TestSettings::Consent consent = TestSettings::ConsentGiven);
-    void close() { m_window.reset(); }
-    bool isOpen() const { return m_window != nullptr; }
+    void close() { mainWindow.reset(); }
+    bool isOpen() const { return mainWindow != nullptr; }
 
     // Only while open.
-    MainWindow &window() const { return *m_window; }
-    MainWindowInspector inspect() const { return {*m_window}; }
-    TestSettings &settings() const { return *m_settings; }
+    MainWindow &window() const { return *mainWindow; }
+    MainWindowInspector inspect() const { return {*mainWindow}; }
+    TestSettings &settings() const { return *settingsStore; }
     // The button of programme `number`, 1..ProgramCatalogue::count.
     QPushButton *programButton(int number) const;
 
 private:
     // Declared first: the window, which keeps a pointer to them, goes first.
-    std::unique_ptr<TestSettings> m_settings;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<TestSettings> settingsStore;
+    std::unique_ptr<MainWindow> mainWindow;
 };

@@ -82,23 +82,24 @@ private slots:
     void noFramesEndTheStream();
 
 private:
-    QByteArray m_fixture;
+    QByteArray fixtureBytes;
 };
 
 void TestLoopStream::initTestCase()
 {
-    m_fixture = fixtureFrames();
+    fixtureBytes = fixtureFrames();
     // The 1.28 s fixture at 192 kbit/s: several passes to a request.
-    QVERIFY2(m_fixture.size() > 1000 && m_fixture.size() < LoopStream::chunkBytes / 2,
-             qPrintable(QString::number(m_fixture.size())));
+    QVERIFY2(fixtureBytes.size() > 1000 && fixtureBytes.size() < LoopStream::chunkBytes / 2,
+             qPrintable(QString::number(fixtureBytes.size())));
 }
 
 void TestLoopStream::servesPassAfterPass_data()
 {
     QTest::addColumn<QByteArray>("pass");
-    QTest::newRow("the fixture, passes shorter than a request") << m_fixture;
-    QTest::newRow("passes as long as a request") << repeated(m_fixture, LoopStream::chunkBytes);
-    QTest::newRow("passes longer than a request") << repeated(m_fixture, m_fixture.size() * 5 + 7);
+    QTest::newRow("the fixture, passes shorter than a request") << fixtureBytes;
+    QTest::newRow("passes as long as a request") << repeated(fixtureBytes, LoopStream::chunkBytes);
+    QTest::newRow("passes longer than a request")
+        << repeated(fixtureBytes, fixtureBytes.size() * 5 + 7);
 }
 
 void TestLoopStream::servesPassAfterPass()
@@ -126,18 +127,18 @@ void TestLoopStream::servesPassAfterPass()
 void TestLoopStream::startsAgainFromTheFirstFrame()
 {
     LoopStream stream;
-    stream.setFrames(m_fixture);
+    stream.setFrames(fixtureBytes);
     StreamReader reader(stream);
     // Stopped in the middle of a request's pass: each start of the back end
     // resets the stream.
-    QVERIFY(!reader.read(m_fixture.size() * 3 / 2).isEmpty());
+    QVERIFY(!reader.read(fixtureBytes.size() * 3 / 2).isEmpty());
     reader.restart();
-    QByteArray served = reader.read(3 * m_fixture.size());
-    QVERIFY(served.size() >= 3 * m_fixture.size());
-    QVERIFY(served == repeated(m_fixture, served.size()));
+    QByteArray served = reader.read(3 * fixtureBytes.size());
+    QVERIFY(served.size() >= 3 * fixtureBytes.size());
+    QVERIFY(served == repeated(fixtureBytes, served.size()));
 
     // Another sound chosen: its frames from their first byte, as endless.
-    const QByteArray other = repeated(m_fixture.mid(417), m_fixture.size() * 2 - 417);
+    const QByteArray other = repeated(fixtureBytes.mid(417), fixtureBytes.size() * 2 - 417);
     stream.setFrames(other);
     served = reader.read(3 * other.size());
     QVERIFY(!reader.ended);
@@ -148,7 +149,7 @@ void TestLoopStream::startsAgainFromTheFirstFrame()
 void TestLoopStream::noFramesEndTheStream()
 {
     LoopStream stream;
-    stream.setFrames(m_fixture);
+    stream.setFrames(fixtureBytes);
     StreamReader reader(stream);
     QVERIFY(!reader.read(1).isEmpty());
     stream.setFrames({});
