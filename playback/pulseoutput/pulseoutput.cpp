@@ -351,6 +351,13 @@ bool PulseOutput::write(qint64 bytes, qint64 seek, int mode)
         Locked locked(mainLoop);
         if (pa_stream_get_state(toneStream) != PA_STREAM_READY)
             return false;
+        // Held between the read and the write (the process stopped there):
+        // what was read belongs before the hold. It is given back, and the
+        // next fill places what follows a hold where the server plays.
+        if (rewindable && rewindable->resumesAfterHold()) {
+            rewindable->stepBack(done);
+            return true;
+        }
         pa_stream_write(toneStream, chunk.constData(), size_t(done), nullptr, seek,
                         pa_seek_mode_t(mode));
     }

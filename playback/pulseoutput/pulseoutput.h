@@ -38,7 +38,9 @@ struct pa_threaded_mainloop;
 // fails, stops the output with FatalError; the next start() begins again.
 //
 // A source's read after a hold (RewindableSource::resumesAfterHold) is placed
-// where StreamPlan::resumesAtPlayPosition says.
+// where StreamPlan::resumesAtPlayPosition says. A read that the hold came
+// after, before it was written, is given back to the source unwritten
+// (RewindableSource::stepBack) and read again as the read after the hold.
 //
 // Rewrites. A source that is a RewindableSource may ask for what the
 // server holds beyond its play position to be written anew: the output asks
